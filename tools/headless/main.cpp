@@ -1,0 +1,137 @@
+// launcher-headless: the launcher's back end without a window.
+//
+// Runs the setup step like the launcher, then serves commands read from
+// standard input, one JSON object per line:
+//   in:  {"id": ANY, "cmd": "NAME", "args": {...}}
+//   out: {"id": ANY, "ok": VALUE} | {"id": ANY, "err": "TEXT"}
+//        {"event": "NAME", "payload": VALUE}
+//        {"shell": "hide"|"show"|"unminimize"|"focus"|"open"|"restart", "arg": VALUE}
+// Synchronous commands run in input order on this (main) thread; asynchronous
+// ones run on the runtime, so replies may come out of order. At the end of
+// input the driver waits for every reply, then exits 0.
+#include "main/dispatcher.h"
+#include "main/home.h"
+#include "main/setup.h"
+#include "main/shell.h"
+#include "main/test_hooks.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const json& line) {
+    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(out_mu);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class HeadlessShell final : public Shell {
+public:
+    explicit HeadlessShell(bool window) : window_(window) {}
+
+    void emit(const std::string& event, const json& payload) override {
+        print_line({{"event", event}, {"payload", payload}});
+    }
+
+    bool has_window(const std::string& label) override { return window_ && label == "main"; }
+
+    void window_op(const std::string& label, WindowOp op) override {
+        if (!has_window(label))
+            return;
+        const char* names[] = {"hide", "show", "unminimize", "focus"};
+        print_line({{"shell", names[static_cast<int>(op)]}, {"arg", nullptr}});
+    }
+
+    std::optional<std::string> pick_folder() override { return env_var("QM_TEST_PICK_FOLDER"); }
+
+    std::optional<std::string> open_url(const std::string& url) override {
+        print_line({{"shell", "open"}, {"arg", url}});
+        return std::nullopt;
+    }
+
+    void restart() override {
+        print_line({{"shell", "restart"}, {"arg", nullptr}});
+        // A real restart replaces the process; so does this one.
+        std::_Exit(0);
+    }
+
+private:
+    bool window_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool window = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-window") == 0) {
+            window = false;
+        } else {
+            std::fprintf(stderr, "usage: launcher-headless [--no-window]\n");
+            return 2;
+        }
+    }
+    if (auto loaded = load_test_profile(); !loaded) {
+        std::fprintf(stderr, "launcher-headless: test profile: %s\n", loaded.error().c_str());
+        return 2;
+    }
+
+    HeadlessShell shell(window);
+    setup_app(shell);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t outstanding = 0;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        json request = json::parse(line, nullptr, false);
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            print_line({{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
+                        {"err", "bad request line"}});
+            continue;
+        }
+        json id = request.contains("id") ? request["id"] : json();
+        {
+            std::lock_guard lock(mu);
+            ++outstanding;
+        }
+        CommandRequest command;
+        command.name = request["cmd"].get<std::string>();
+        command.args = request.contains("args") ? request["args"] : json::object();
+        command.shell = &shell;
+        command.reply = [id, &mu, &cv, &outstanding](CommandAnswer answer) {
+            if (answer)
+                print_line({{"id", id}, {"ok", answer.value()}});
+            else
+                print_line({{"id", id}, {"err", answer.error()}});
+            std::lock_guard lock(mu);
+            if (--outstanding == 0)
+                cv.notify_all();
+        };
+        call_dispatch_command(std::move(command));
+    }
+
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return outstanding == 0; });
+    lock.unlock();
+    std::fflush(stdout);
+    // Detached tasks and exit waiters do not hold the driver.
+    std::_Exit(0);
+}
