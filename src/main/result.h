@@ -1,21 +1,23 @@
-// Errors as values: a Result holds either a value or an error text.
+// Errors as values: a Result holds either a value or an error.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <variant>
 
-// Wraps an error text so that Result<std::string> can tell the two apart.
-struct Err {
-    std::string text;
+// A failure carrying an error of type E; `err` makes the common text form.
+template <class E> struct Failure {
+    E error;
 };
+using Err = Failure<std::string>;
 
 inline Err err(std::string text) { return Err{std::move(text)}; }
+template <class E> Failure<E> fail(E error) { return Failure<E>{std::move(error)}; }
 
-template <class T> class [[nodiscard]] Result {
+template <class T, class E = std::string> class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Err e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+    Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -28,17 +30,18 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const std::string& error() const { return std::get<1>(v_); }
+    const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
 
 private:
-    std::variant<T, std::string> v_;
+    std::variant<T, E> v_;
 };
 
-// Result without a value: success or an error text.
+// A Result without a value: success or an error text.
 class [[nodiscard]] Status {
 public:
     Status() = default;
-    Status(Err e) : error_(std::move(e.text)), failed_(true) {}
+    Status(Err e) : error_(std::move(e.error)), failed_(true) {}
     static Status success() { return Status(); }
 
     bool ok() const { return !failed_; }
