@@ -51,7 +51,8 @@ bool only_blank_after(const std::vector<std::string_view>& lines, std::size_t co
     return true;
 }
 
-template <std::size_t N> void copy_bytes(std::array<std::uint8_t, N>& out, const std::string& from, std::size_t at) {
+template <std::size_t N>
+void copy_bytes(std::array<std::uint8_t, N>& out, const std::string& from, std::size_t at) {
     std::memcpy(out.data(), from.data() + at, N);
 }
 
@@ -85,7 +86,8 @@ Result<std::string> blake2b512_of_file(const std::filesystem::path& file) {
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         std::streamsize got = in.gcount();
-        if (got > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
+        if (got > 0 &&
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
             return err("BLAKE2b-512 failed");
     }
     if (in.bad())
@@ -166,8 +168,8 @@ Result<MinisignPublicKey> parse_configured_key(std::string_view base64_of_file) 
 
 Result<MinisignSignature> parse_signature_file(std::string_view text) {
     std::vector<std::string_view> lines = split_lines(text);
-    if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix) ||
-        !only_blank_after(lines, 4))
+    if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+        !lines[2].starts_with(kTrustedPrefix) || !only_blank_after(lines, 4))
         return err("not a minisign signature file");
 
     auto raw = decode_base64(lines[1]);
@@ -197,17 +199,20 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     if (signature.key_id != key.key_id)
         return err("signature was made with another key");
 
-    auto message = signature.algorithm == MinisignAlgorithm::Hashed ? blake2b512_of_file(file) : read_whole_file(file);
+    auto message = signature.algorithm == MinisignAlgorithm::Hashed ? blake2b512_of_file(file)
+                                                                    : read_whole_file(file);
     if (!message)
         return err(message.error());
-    if (!ed25519_verify(key.key, signature.signature.data(), reinterpret_cast<const unsigned char*>(message->data()),
-                        message->size()))
+    if (!ed25519_verify(key.key, signature.signature.data(),
+                        reinterpret_cast<const unsigned char*>(message->data()), message->size()))
         return err("signature does not match the file");
 
-    std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+    std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
+                               signature.signature.size());
     global_message += signature.trusted_comment;
     if (!ed25519_verify(key.key, signature.global_signature.data(),
-                        reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size()))
+                        reinterpret_cast<const unsigned char*>(global_message.data()),
+                        global_message.size()))
         return err("trusted comment signature does not verify");
     return Status::success();
 }

@@ -5,7 +5,8 @@
 namespace {
 
 bool is_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier_char(char c) {
@@ -29,12 +30,14 @@ Result<std::uint64_t> parse_number(std::string_view text, const char* what) {
 
 // Splits a dot-separated identifier list; `numeric_rule` forbids leading
 // zeros in numeric identifiers (pre-release, not build metadata).
-Result<std::vector<std::string>> parse_identifiers(std::string_view text, const char* what, bool numeric_rule) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view text, const char* what,
+                                                   bool numeric_rule) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty())
             return err(std::string(what) + " has an empty identifier");
         if (!std::all_of(part.begin(), part.end(), is_identifier_char))
@@ -59,8 +62,10 @@ int compare_identifiers(const std::vector<std::string>& a, const std::vector<std
         if (x_num && y_num) {
             // Compare numerically without overflow: drop leading zeros (build
             // metadata may have them), then length, then digits.
-            std::string_view xs = std::string_view(x).substr(std::min(x.find_first_not_of('0'), x.size()));
-            std::string_view ys = std::string_view(y).substr(std::min(y.find_first_not_of('0'), y.size()));
+            std::string_view xs =
+                std::string_view(x).substr(std::min(x.find_first_not_of('0'), x.size()));
+            std::string_view ys =
+                std::string_view(y).substr(std::min(y.find_first_not_of('0'), y.size()));
             if (xs.size() != ys.size())
                 return xs.size() < ys.size() ? -1 : 1;
             if (int c = xs.compare(ys); c != 0)
@@ -77,7 +82,9 @@ int compare_identifiers(const std::vector<std::string>& a, const std::vector<std
     return 0;
 }
 
-int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int compare_numbers(std::uint64_t a, std::uint64_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -9,7 +9,8 @@
 namespace {
 
 // An optional text member: empty when absent, an error when not text.
-Result<std::string> optional_text(const nlohmann::json& object, const char* key, const std::string& where) {
+Result<std::string> optional_text(const nlohmann::json& object, const char* key,
+                                  const std::string& where) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::string();
@@ -18,7 +19,8 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* key,
     return it->get<std::string>();
 }
 
-Result<std::string> required_text(const nlohmann::json& object, const char* key, const std::string& where) {
+Result<std::string> required_text(const nlohmann::json& object, const char* key,
+                                  const std::string& where) {
     auto it = object.find(key);
     if (it == object.end())
         return err(where + " has no \"" + key + "\"");
@@ -39,7 +41,8 @@ Result<PendingUpdate> parse_update_feed(std::string_view body, std::string_view 
     if (!version)
         return err(version.error());
     if (auto parsed = parse_semver(*version); !parsed)
-        return err("feed version \"" + *version + "\" is not a semantic version: " + parsed.error());
+        return err("feed version \"" + *version +
+                   "\" is not a semantic version: " + parsed.error());
     update.version = *version;
 
     auto notes = optional_text(doc, "notes", "feed");

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 enum class ChildOutput { Discard, ToStderr };
 
@@ -107,7 +109,8 @@ Status download_into(const std::string& url, int fd) {
 }
 
 // Downloads into an open file, makes it durable and checks its signature.
-Status fetch_and_verify(const Updater& updater, const PendingUpdate& update, int fd, const fs::path& file) {
+Status fetch_and_verify(const Updater& updater, const PendingUpdate& update, int fd,
+                        const fs::path& file) {
     auto signature = parse_signature_file(update.signature);
     if (!signature)
         return err("signature: " + signature.error());
@@ -170,7 +173,8 @@ Status replace_appimage(const Updater& updater, const PendingUpdate& update) {
     std::string name = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return err("install: cannot create a file in " + folder.string() + ": " + errno_text(errno));
+        return err("install: cannot create a file in " + folder.string() + ": " +
+                   errno_text(errno));
     TempPath temp(name);
 
     if (Status ready = fetch_and_verify(updater, update, fd.get(), name); !ready)
@@ -195,7 +199,8 @@ Status replace_appimage(const Updater& updater, const PendingUpdate& update) {
 Status install_package(const Updater& updater, const PendingUpdate& update) {
     std::string folder = (temp_dir() / "corvantis-update-XXXXXX").string();
     if (!::mkdtemp(folder.data()))
-        return err("install: cannot create a folder in " + temp_dir().string() + ": " + errno_text(errno));
+        return err("install: cannot create a folder in " + temp_dir().string() + ": " +
+                   errno_text(errno));
     TempPath temp(folder);
 
     bool deb = updater.type == InstallType::Deb;
@@ -208,14 +213,15 @@ Status install_package(const Updater& updater, const PendingUpdate& update) {
     if (fd.close() != 0)
         return err("install: close: " + errno_text(errno));
 
-    std::vector<std::string> command = deb ? std::vector<std::string>{"pkexec", "dpkg", "-i", file.string()}
-                                           : std::vector<std::string>{"pkexec", "rpm", "-U", file.string()};
+    std::vector<std::string> command =
+        deb ? std::vector<std::string>{"pkexec", "dpkg", "-i", file.string()}
+            : std::vector<std::string>{"pkexec", "rpm", "-U", file.string()};
     auto status = run_program(command, ChildOutput::ToStderr);
     if (!status)
         return err("install: " + status.error());
     if (*status != 0)
-        return err("install: " + command[0] + " " + command[1] + " " + command[2] + " exited with status " +
-                   std::to_string(*status));
+        return err("install: " + command[0] + " " + command[1] + " " + command[2] +
+                   " exited with status " + std::to_string(*status));
     return Status::success();
 }
 

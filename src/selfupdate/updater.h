@@ -67,4 +67,3 @@ Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater);
 // Downloads the package, verifies its signature and installs it. Nothing is
 // installed unless the signature verifies.
 Status download_and_install(const Updater& updater, const PendingUpdate& update);
-
