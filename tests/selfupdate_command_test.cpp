@@ -1,9 +1,8 @@
-// The update commands run in-process against a SelfUpdate whose flags the
-// test sets, as the install command and the game launch would.
-#include "main/dispatcher.h"
-#include "main/shell.h"
-#include "selfupdate/launcher_update.h"
+// The update commands run in-process, through the dispatcher, against a
+// SelfUpdate whose flags the test sets, as the install command and the game
+// launch would.
 #include "selfupdate/self_update_state.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,36 +10,19 @@
 
 namespace {
 
-class RecordingShell final : public Shell {
-public:
-    void emit(const std::string&, const nlohmann::json&) override {}
-    bool has_window(const std::string&) override { return false; }
-    void window_op(const std::string&, WindowOp) override {}
-    std::optional<std::string> pick_folder() override { return std::nullopt; }
-    std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-    void restart() override { ++restarts; }
-    int restarts = 0;
-};
-
 class UpdateCommands : public ::testing::Test {
 protected:
     UpdateCommands() { shell_.states().manage(state_); }
 
-    CommandAnswer install() {
-        CommandContext context(shell_, nlohmann::json::object());
-        return commands::launcher_update_install(context);
-    }
-    CommandAnswer check() {
-        CommandContext context(shell_, nlohmann::json::object());
-        return commands::launcher_update_check(context);
-    }
+    CommandAnswer install() { return shell_.call("launcher_update_install"); }
+    CommandAnswer check() { return shell_.call("launcher_update_check"); }
     std::string log() { return read_file(home_ / "launcher.log"); }
 
     TempDir home_;
     ScopedEnv home_env_{"QM_LAUNCHER_HOME", home_.path().string()};
     // Neither an AppImage nor a packaged install: the updater cannot be set up.
     ScopedEnv appimage_env_{"APPIMAGE", std::nullopt};
-    RecordingShell shell_;
+    FakeShell shell_;
     std::shared_ptr<SelfUpdate> state_ = std::make_shared<SelfUpdate>();
 };
 
@@ -78,7 +60,7 @@ TEST_F(UpdateCommands, InstallIsBusyWhileAGameInstallOrTheGameRuns) {
         EXPECT_EQ(kept->version, "0.3.0");
     }
     EXPECT_EQ(log(), "");
-    EXPECT_EQ(shell_.restarts, 0);
+    EXPECT_TRUE(shell_.effects().empty());
 
     // Once both flags are clear the install goes ahead (and here fails, since
     // this test binary is no installed launcher) and consumes the update.
