@@ -2,6 +2,8 @@
 // page arguments. One row per command.
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "main/folder_commands.h"
+#include "main/play.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -11,6 +13,13 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"found", Async, {}, commands::found},
+        {"decline", Sync, {{"path", String}}, commands::decline},
+        {"adopt", Sync, {{"path", String}}, commands::adopt},
+        {"pick_folder", Async, {}, commands::pick_folder},
+        {"set_folder", Sync, {{"path", String}}, commands::set_folder},
+        {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
+        {"play", Async, {}, commands::play},
     };
     return table;
 }
