@@ -1,8 +1,8 @@
 #include "main/config.h"
 #include "main/setup.h"
+#include "support/fake_shell.h"
 #include "support/headless_child.h"
 #include "support/temp_dir.h"
-#include "support/test_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Launcher {
     ScopedEnv launcher_home{"QM_LAUNCHER_HOME", (dir / "launcher").string()};
     ScopedEnv home_env{"HOME", home.string()};
     ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
-    TestShell shell;
+    FakeShell shell;
 
     explicit Launcher(const Config& config = default_config()) {
         write_file(dir / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
@@ -213,11 +213,11 @@ TEST(PickFolderCommand, CancelledOrNonLocalAnswersAreNull) {
     for (std::optional<std::string> answer :
          {std::optional<std::string>(), std::optional<std::string>("file.txt"),
           std::optional<std::string>("")}) {
-        l.shell.picked = answer;
+        l.shell.picked_folder = answer;
         auto reply = l.shell.call("pick_folder");
         ASSERT_TRUE(reply);
         EXPECT_EQ(*reply, json(nullptr));
     }
-    l.shell.picked = "/media/\xff";
+    l.shell.picked_folder = "/media/\xff";
     EXPECT_EQ(*l.shell.call("pick_folder"), json("/media/\xEF\xBF\xBD"));
 }

@@ -1,17 +1,19 @@
 #include "main/config.h"
 #include "main/setup.h"
 #include "selfupdate/self_update_state.h"
+#include "support/fake_shell.h"
 #include "support/headless_child.h"
 #include "support/temp_dir.h"
-#include "support/test_shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -191,12 +193,35 @@ TEST(PlayHeadless, SignedOutPlayerGetsTheStatusAndNothingStarts) {
 
 namespace {
 
+// The shell's effects as text: "hide", ..., "event game-exited 3".
+std::vector<std::string> effects(const FakeShell& shell) {
+    std::vector<std::string> out;
+    for (const FakeShell::Effect& effect : shell.effects()) {
+        if (effect.kind.starts_with("event:"))
+            out.push_back("event " + effect.kind.substr(6) + " " + effect.arg.dump());
+        else
+            out.push_back(effect.kind);
+    }
+    return out;
+}
+
+// Waits (bounded) until the shell has recorded this effect.
+bool wait_for(const FakeShell& shell, const std::string& wanted) {
+    for (int i = 0; i < 3000; ++i) {
+        auto seen = effects(shell);
+        if (std::find(seen.begin(), seen.end(), wanted) != seen.end())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The back end on a test shell, for the details of a start.
 struct InProcessLauncher {
     TempDir dir;
     fs::path game = dir / "game";
     ScopedEnv home_env{"QM_LAUNCHER_HOME", (dir / "launcher").string()};
-    TestShell shell;
+    FakeShell shell;
 
     void start(const Config& config) {
         ASSERT_TRUE(write_config(dir / "launcher", config));
@@ -236,7 +261,7 @@ TEST(Play, FindsTheExecutableOrAnswersNotInstalled) {
     make_script_game(l.game, "touch quillmere-ran\n", "Quillmere");
     reply = l.shell.call("play");
     ASSERT_TRUE(reply) << reply.error();
-    ASSERT_TRUE(l.shell.wait_for("event game-exited 0"));
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 0"));
     EXPECT_TRUE(fs::exists(l.game / "quillmere-ran"));
     EXPECT_FALSE(l.game_running());
 }
@@ -268,7 +293,7 @@ TEST(Play, GameGetsNothingOfTheLaunchersButItsEnvironment) {
     ::close(leak);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, json({{"state", "started"}}));
-    ASSERT_TRUE(l.shell.wait_for("event game-exited 0"));
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 0"));
 
     EXPECT_EQ(read_file(report / "args"), "0\n");
     EXPECT_EQ(read_file(report / "cwd"), l.game.string() + "\n");
@@ -295,14 +320,14 @@ TEST(Play, RunningFlagFollowsTheGame) {
     ASSERT_TRUE(l.shell.call("play"));
     EXPECT_TRUE(l.game_running());
     write_file(l.game / "go", "");
-    ASSERT_TRUE(l.shell.wait_for("event game-exited 0"));
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 0"));
     EXPECT_FALSE(l.game_running());
     // The waiter has reaped the game: no child is left behind.
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     // Without a window nothing is hidden or restored, but the event is sent.
-    EXPECT_EQ(l.shell.record(), (std::vector<std::string>{"event game-exited 0"}));
+    EXPECT_EQ(effects(l.shell), (std::vector<std::string>{"event game-exited 0"}));
 }
 
 TEST(SetClose, IsSavedAndReadByTheNextPlay) {
@@ -318,7 +343,7 @@ TEST(SetClose, IsSavedAndReadByTheNextPlay) {
     EXPECT_FALSE(saved->close_on_launch);
 
     ASSERT_TRUE(l.shell.call("play"));
-    ASSERT_TRUE(l.shell.wait_for("event game-exited 5"));
-    EXPECT_EQ(l.shell.record(),
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 5"));
+    EXPECT_EQ(effects(l.shell),
               (std::vector<std::string>{"show", "unminimize", "focus", "event game-exited 5"}));
 }
