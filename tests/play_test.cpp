@@ -272,13 +272,15 @@ TEST(Play, GameGetsNothingOfTheLaunchersButItsEnvironment) {
     fs::create_directories(report);
     make_script_game(l.game, "r=" + report.string() +
                                  "\n"
+                                 // Builtins only: the shell's own mask, before it waits.
+                                 "while read -r k v; do case $k in SigBlk:|SigIgn:) "
+                                 "echo \"$k $v\";; esac; done < /proc/$$/status > $r/signals\n"
                                  "echo \"$#\" > $r/args\n"
                                  "pwd > $r/cwd\n"
                                  "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
                                  "echo \"$s\" > $r/streams\n"
                                  "cat > $r/stdin\n"
                                  "for f in /proc/$$/fd/*; do readlink $f; done > $r/fds\n"
-                                 "grep -E '^Sig(Blk|Ign)' /proc/$$/status > $r/signals\n"
                                  "echo \"$LAUNCHER_TEST_MARK\" > $r/env\n"
                                  "echo out; echo err >&2\n");
     l.start(signed_in(l.game, false));
@@ -305,7 +307,7 @@ TEST(Play, GameGetsNothingOfTheLaunchersButItsEnvironment) {
     // internal signals (32 and 33) ignored in a spawned process itself.
     std::string signals = read_file(report / "signals");
     ASSERT_EQ(signals.size(), 50u) << signals;
-    EXPECT_EQ(signals.substr(0, 25), "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(signals.substr(0, 25), "SigBlk: 0000000000000000\n");
     std::uint64_t ignored = std::stoull(signals.substr(33, 16), nullptr, 16);
     EXPECT_EQ(ignored & ~0x180000000ull, 0u) << signals;
     EXPECT_EQ(read_file(report / "env"), "inherited\n");
