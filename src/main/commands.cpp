@@ -3,6 +3,7 @@
 #include "main/boot.h"
 #include "main/dispatcher.h"
 #include "manifest/latest.h"
+#include "selfupdate/launcher_update.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -14,6 +15,8 @@ const std::vector<CommandDef>& command_table() {
         {"email_later", Sync, {}, commands::email_later},
         {"latest", Async, {}, commands::latest},
         {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
+        {"launcher_update_check", Async, {}, commands::launcher_update_check},
+        {"launcher_update_install", Async, {}, commands::launcher_update_install},
     };
     return table;
 }
