@@ -31,7 +31,12 @@ std::uint16_t closed_port() {
 
 class AccountTest : public ::testing::Test {
 protected:
-    void SetUp() override { write_test_profile(profile_file, server.profile()); }
+    void SetUp() override {
+#ifndef LAUNCHER_TEST_HOOKS
+        GTEST_SKIP() << "needs a build with the test hooks";
+#endif
+        write_test_profile(profile_file, server.profile());
+    }
 
     // Points the API host at a port where nothing listens.
     void make_service_unreachable() {
@@ -54,7 +59,9 @@ protected:
         return run.reply(1);
     }
 
-    void store(const Config& config) { ASSERT_TRUE(write_config(home.path(), config)); }
+    void store(const Config& config) {
+        ASSERT_TRUE(write_config(home.path(), config));
+    }
 
     Config stored() {
         auto config = config_from_json(read_file(home / "launcher.json"));
