@@ -9,7 +9,7 @@
 // ---------------------------------------------------------------------------
 // The shell's page API
 
-const SHELL = window.__CORVANTIS__;
+const SHELL = window.corvantis;
 
 // Calls a back-end command; the promise rejects with the error text.
 function invoke(cmd, args) {
