@@ -400,6 +400,7 @@ function showFound(f) {
 }
 
 function showRequired() {
+  if (!latest) return home(); // the report is gone (a newer check failed): back to the panel
   const buttons = [['Update to build ' + latest.build, 'gold', install]];
   if (news.length) {
     const newest = news[0];
