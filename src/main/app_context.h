@@ -23,7 +23,7 @@ struct EmbeddedAsset {
 struct AssetTable {
     const EmbeddedAsset* entries = nullptr;
     std::size_t count = 0;
-    const char* script_hash = ""; // "sha256-{base64}" of /app.js; empty without one
+    const char* script_hash = "";             // "sha256-{base64}" of /app.js; empty without one
     const unsigned char* icon_rgba = nullptr; // 32 x 32, four bytes a pixel, rows from the top
 };
 

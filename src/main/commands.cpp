@@ -2,6 +2,7 @@
 // page arguments. One row per command.
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "selfupdate/launcher_update.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -11,6 +12,8 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"launcher_update_check", Async, {}, commands::launcher_update_check},
+        {"launcher_update_install", Async, {}, commands::launcher_update_install},
     };
     return table;
 }

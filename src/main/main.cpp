@@ -1,3 +1,5 @@
 #include "main/launcher_main.h"
 
-int main() { launcher_main(); }
+int main() {
+    launcher_main();
+}

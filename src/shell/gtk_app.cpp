@@ -36,7 +36,9 @@ constexpr const char* kPageOrigin = "corvantis://localhost/";
 constexpr const char* kMessageHandler = "corvantis";
 constexpr const char* kFolderDialogTitle = "Choose a folder";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 // Runs `fn` on the main thread: at once when already there, else queued in
 // order behind what other threads queued before.
@@ -88,14 +90,27 @@ std::string executable_path() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// Whether bubblewrap can build the web process sandbox here (it cannot in
+// some containers); a trial run of an empty sandbox tells.
+bool sandbox_works() {
+    const char* argv[] = {"bwrap",     "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                          "/bin/true", nullptr};
+    gint status = 1;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+        return false;
+    return g_spawn_check_wait_status(status, nullptr);
+}
+
 // Answers one asset request with a status, a type, the body and extra headers.
 void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
                     const std::string& type, std::string body, const std::string& policy) {
     std::string mime = type.substr(0, type.find(';'));
     auto* held = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        held);
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -124,7 +139,8 @@ void answer(const std::shared_ptr<PendingReply>& pending, const json& value) {
         return;
     std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
     run_on_main([pending, text] {
-        JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
+        // As JSON text, so the page gets the reply's keys in the order sent.
+        JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, result);
         g_object_unref(result);
         webkit_script_message_reply_unref(pending->reply);
@@ -208,8 +224,8 @@ public:
         return run_on_main_and_wait<std::optional<std::string>>([this] {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(
                 kFolderDialogTitle, window_ ? GTK_WINDOW(window_) : nullptr,
-                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-                "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                GTK_RESPONSE_ACCEPT, nullptr);
             gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
             std::optional<std::string> picked;
             if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -243,8 +259,8 @@ public:
         // AppImage names itself in APPIMAGE). Its path was read at start-up, so
         // a file replaced in place since then is the one started.
         std::string target = exe_path_;
-        if (auto appimage = env_var("APPIMAGE"); appimage && !appimage->empty() &&
-                                                  appimage->front() == '/')
+        if (auto appimage = env_var("APPIMAGE");
+            appimage && !appimage->empty() && appimage->front() == '/')
             target = *appimage;
         std::vector<std::string> args = args_;
         if (args.empty())
@@ -278,9 +294,9 @@ private:
         std::filesystem::path home = launcher_home();
         std::string data_dir = (home / "webview" / "data").string();
         std::string cache_dir = (home / "webview" / "cache").string();
-        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-            nullptr);
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
         WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         if (!web)
@@ -293,6 +309,11 @@ private:
             this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        if (sandbox_works())
+            webkit_web_context_set_sandbox_enabled(web, TRUE);
+        else
+            std::fprintf(stderr, "the web content runs without its sandbox: bubblewrap "
+                                 "cannot create one here\n");
 #ifdef LAUNCHER_TEST_HOOKS
         if (automation_) {
             webkit_web_context_set_automation_allowed(web, TRUE);
@@ -301,9 +322,9 @@ private:
 #endif
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* api = webkit_user_script_new(
-            page_api_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* api =
+            webkit_user_script_new(page_api_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, api);
         webkit_user_script_unref(api);
         g_signal_connect(content, "script-message-with-reply-received::corvantis",
@@ -351,9 +372,9 @@ private:
         if (config.visible_on_all_workspaces)
             gtk_window_stick(window);
         if (context_.assets.icon_rgba) {
-            GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.assets.icon_rgba,
-                                                       GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                                       kIconSize, kIconSize * 4, nullptr, nullptr);
+            GdkPixbuf* icon =
+                gdk_pixbuf_new_from_data(context_.assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                         kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
             gtk_window_set_icon(window, icon);
             g_object_unref(icon);
         }
@@ -382,8 +403,7 @@ private:
         if (uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0 && path)
             asset = find_asset(context_.assets, path);
         if (!asset) {
-            finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", "not found",
-                           "");
+            finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", "not found", "");
             return;
         }
         auto bytes = asset_bytes(*asset);
@@ -427,8 +447,8 @@ private:
         }
         if (auto it = message.find("window"); it != message.end() && it->is_string()) {
             std::string op = it->get<std::string>();
-            if (Status allowed = check_window_call(context_, context_.window.label,
-                                                   page_is_local(), op);
+            if (Status allowed =
+                    check_window_call(context_, context_.window.label, page_is_local(), op);
                 !allowed)
                 return refuse(allowed.error());
             run_window_call(op);

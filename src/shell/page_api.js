@@ -12,9 +12,10 @@
   function post(message) {
     if (!port) return Promise.reject('the launcher is not reachable');
     return port.postMessage(message).then(
-      (reply) => {
-        if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-        return reply ? reply.ok : null;
+      (text) => {
+        const reply = JSON.parse(text);
+        if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+        return reply.ok;
       },
       (error) => {
         throw error && error.message !== undefined ? error.message : String(error);
