@@ -3,6 +3,8 @@
 #include "main/boot.h"
 #include "main/dispatcher.h"
 #include "selfupdate/launcher_update.h"
+#include "main/folder_commands.h"
+#include "main/play.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -14,6 +16,13 @@ const std::vector<CommandDef>& command_table() {
         {"email_later", Sync, {}, commands::email_later},
         {"launcher_update_check", Async, {}, commands::launcher_update_check},
         {"launcher_update_install", Async, {}, commands::launcher_update_install},
+        {"found", Async, {}, commands::found},
+        {"decline", Sync, {{"path", String}}, commands::decline},
+        {"adopt", Sync, {{"path", String}}, commands::adopt},
+        {"pick_folder", Async, {}, commands::pick_folder},
+        {"set_folder", Sync, {{"path", String}}, commands::set_folder},
+        {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
+        {"play", Async, {}, commands::play},
     };
     return table;
 }
