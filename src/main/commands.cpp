@@ -2,6 +2,8 @@
 // page arguments. One row per command.
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "news/article.h"
+#include "news/news.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -11,6 +13,9 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"news", Async, {}, commands::news},
+        {"news_cached", Async, {}, commands::news_cached},
+        {"article", Async, {{"url", String}}, commands::article},
     };
     return table;
 }
