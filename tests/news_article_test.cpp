@@ -3,6 +3,7 @@
 #include "news/pictures.h"
 #include "support/https_server.h"
 #include "support/invoke_command.h"
+#include "support/lasting_profile.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
@@ -25,7 +26,10 @@ std::string document(const std::string& title, const std::string& body,
 
 class NewsArticle : public ::testing::Test {
 protected:
-    void SetUp() override { server->install_profile({"cdn.corvantis.gg"}); }
+    void SetUp() override {
+        set_test_profile(
+            lasting_profile(*server, home.path(), {"hollowlight.games", "cdn.corvantis.gg"}));
+    }
 
     void serve(const std::string& path, const std::string& body, int status = 200) {
         server->on("GET", path, HttpReply{status, body});
@@ -38,8 +42,8 @@ protected:
 
 TEST_F(NewsArticle, ParsesBlocksFetchesPicturesAndStoresTheArticle) {
     std::string png = make_picture("png");
-    server->on("GET", "/p.png", HttpReply{200, png, {}, "image/png"});
-    server->on("GET", "/p.gif", HttpReply{200, make_picture("gif"), {}, "image/gif"});
+    server->on("GET", "/p.png", HttpReply{200, png});
+    server->on("GET", "/p.gif", HttpReply{200, make_picture("gif")});
     serve("/news/a.json",
           document("Patch **notes**", "# Head\r\n\r\nOne\r\ntwo\r\n- item\r\n"
                                       "![Shot](https://cdn.corvantis.gg/p.png)\r\n"

@@ -3,6 +3,7 @@
 // once it is gone.
 #include "main/test_hooks.h"
 #include "support/https_server.h"
+#include "support/lasting_profile.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
@@ -44,7 +45,9 @@ TEST(NewsHeadless, ListAndArticleAnswerFromTheCachesWhenTheHostIsGone) {
     TempDir dir;
     ScopedEnv channel("QM_CHANNEL", std::nullopt);
     auto server = std::make_unique<HttpsServer>();
-    write_test_profile(dir / "profile.json", server->profile({"cdn.corvantis.gg"}));
+    write_test_profile(
+        dir / "profile.json",
+        lasting_profile(*server, dir.path(), {"hollowlight.games", "cdn.corvantis.gg"}));
 
     const std::string article_url = "https://hollowlight.games/news/first.json";
     json index = {{"articles",
@@ -59,10 +62,10 @@ TEST(NewsHeadless, ListAndArticleAnswerFromTheCachesWhenTheHostIsGone) {
                      {"url", article_url},
                      {"build", 41}}}}};
     server->on("GET", "/news/index.json", HttpReply{200, index.dump()});
-    server->on("GET", "/hero.png", HttpReply{200, make_picture("png"), {}, "image/png"});
-    server->on("GET", "/image.jpg", HttpReply{200, make_picture("jpg"), {}, "image/jpeg"});
-    server->on("GET", "/thumb.jpg", HttpReply{200, make_picture("jpg", "blue"), {}, "image/jpeg"});
-    server->on("GET", "/art.webp", HttpReply{200, make_picture("webp"), {}, "image/webp"});
+    server->on("GET", "/hero.png", HttpReply{200, make_picture("png")});
+    server->on("GET", "/image.jpg", HttpReply{200, make_picture("jpg")});
+    server->on("GET", "/thumb.jpg", HttpReply{200, make_picture("jpg", "blue")});
+    server->on("GET", "/art.webp", HttpReply{200, make_picture("webp")});
     server->on("GET", "/news/first.json",
                HttpReply{200, json{{"title", "First"},
                                    {"date", "1 June"},

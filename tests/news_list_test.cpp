@@ -3,6 +3,7 @@
 #include "news/pictures.h"
 #include "support/https_server.h"
 #include "support/invoke_command.h"
+#include "support/lasting_profile.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
@@ -240,10 +241,13 @@ const std::string cdn = "https://cdn.corvantis.gg";
 
 class NewsFetch : public ::testing::Test {
 protected:
-    void SetUp() override { server->install_profile({"cdn.corvantis.gg"}); }
+    void SetUp() override {
+        set_test_profile(
+            lasting_profile(*server, home.path(), {"hollowlight.games", "cdn.corvantis.gg"}));
+    }
 
     void serve(const std::string& path, const std::string& body, int status = 200) {
-        server->on("GET", path, HttpReply{status, body, {}, "application/octet-stream"});
+        server->on("GET", path, HttpReply{status, body});
     }
     void serve_index(const json& articles) {
         serve("/news/index.json", json{{"articles", articles}}.dump());
@@ -319,7 +323,8 @@ TEST_F(NewsFetch, BuildsCardsWithPicturesAndRemembersThem) {
                                         std::to_string((cdn + "/img/one.jpg").size()) + ".jpg"}));
 
     // The warm-up fetches the listed articles into the article cache.
-    auto article_file = home / "news-cache" / article_cache_name(expected[0]["url"]);
+    auto article_file =
+        home / "news-cache" / article_cache_name(expected[0]["url"].get<std::string>());
     for (int i = 0; i < 200 && !std::filesystem::exists(article_file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(std::filesystem::exists(article_file));

@@ -19,7 +19,7 @@ protected:
     void SetUp() override { server.install_profile({"cdn.corvantis.gg"}); }
 
     void serve(const std::string& path, const std::string& bytes, int status = 200) {
-        server.on("GET", path, HttpReply{status, bytes, {}, "application/octet-stream"});
+        server.on("GET", path, HttpReply{status, bytes});
     }
     std::size_t count(const std::string& path) const { return server.request_count("GET", path); }
     static std::string data_url(const char* type, const std::string& bytes) {
