@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 using nlohmann::json;
 
@@ -246,6 +248,9 @@ protected:
             lasting_profile(*server, home.path(), {"hollowlight.games", "cdn.corvantis.gg"}));
     }
 
+    // The article warm-ups of this test end before its server and home go.
+    void TearDown() override { wait_for_article_warm_ups(); }
+
     void serve(const std::string& path, const std::string& body, int status = 200) {
         server->on("GET", path, HttpReply{status, body});
     }
@@ -322,17 +327,14 @@ TEST_F(NewsFetch, BuildsCardsWithPicturesAndRemembersThem) {
               (std::vector<std::string>{"0123456789abcdef-" +
                                         std::to_string((cdn + "/img/one.jpg").size()) + ".jpg"}));
 
-    // The warm-up fetches the listed articles into the article cache.
+    // The warm-up fetches each listed article once into the article cache.
+    wait_for_article_warm_ups();
+    for (const char* id : {"one", "two", "three", "four"})
+        EXPECT_EQ(count(std::string("/news/") + id + ".json"), 1u) << id;
     auto article_file =
         home / "news-cache" / article_cache_name(expected[0]["url"].get<std::string>());
-    for (int i = 0; i < 200 && !std::filesystem::exists(article_file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(std::filesystem::exists(article_file));
-    for (const char* id : {"two", "three", "four"}) {
-        for (int i = 0; i < 200 && count(std::string("/news/") + id + ".json") == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(count(std::string("/news/") + id + ".json"), 1u) << id;
-    }
+    EXPECT_EQ(read_file(article_file),
+              R"({"blocks":[{"kind":"para","src":null,"text":"Text"}],"date":"d","title":"One"})");
 
     EXPECT_EQ(*invoke_command("news_cached"), expected);
 }
@@ -371,6 +373,37 @@ TEST_F(NewsFetch, HeroIsReusedFromThePreviousList) {
     auto fourth = invoke_command("news");
     EXPECT_EQ((*fourth)[0]["hero"], picture_data_url("image/jpeg", blue));
     EXPECT_EQ(count("/hero/b.jpg"), 2u);
+}
+
+TEST_F(NewsFetch, HeroLookupsRunTogether) {
+    // Each hero request waits (bounded) until all four are in flight at once.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        int in_flight = 0;
+        int most = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::string jpeg = make_picture("jpg");
+    json articles = json::array();
+    for (const char* id : {"h1", "h2", "h3", "h4"}) {
+        articles.push_back(entry(id, cdn + "/hero/" + id + ".jpg", ""));
+        server->on(
+            "GET", std::string("/hero/") + id + ".jpg", [gate, jpeg](const ReceivedRequest&) {
+                std::unique_lock lock(gate->mu);
+                gate->most = std::max(gate->most, ++gate->in_flight);
+                gate->cv.notify_all();
+                gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->most == 4; });
+                --gate->in_flight;
+                return HttpReply{200, jpeg};
+            });
+    }
+    serve_index(articles);
+    auto answer = invoke_command("news");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(gate->most, 4);
+    for (const json& card : *answer)
+        EXPECT_EQ(card["hero"], picture_data_url("image/jpeg", jpeg));
 }
 
 TEST_F(NewsFetch, NotFoundAndEmptyIndexesWriteAnEmptyList) {

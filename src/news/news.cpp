@@ -11,8 +11,10 @@
 #include "news/text_fields.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -69,6 +71,31 @@ json or_null(std::optional<std::string> text) {
     if (!text)
         return nullptr;
     return std::move(*text);
+}
+
+// The warm-up tasks still running.
+struct WarmUps {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+WarmUps& warm_ups() {
+    static auto* tasks = new WarmUps; // never destroyed: tasks may outlive main
+    return *tasks;
+}
+
+void start_warm_up(std::vector<std::string> addresses) {
+    {
+        std::lock_guard lock(warm_ups().mu);
+        ++warm_ups().running;
+    }
+    rt::spawn([addresses = std::move(addresses)] {
+        warm_article_cache(addresses);
+        std::lock_guard lock(warm_ups().mu);
+        if (--warm_ups().running == 0)
+            warm_ups().ended.notify_all();
+    });
 }
 
 } // namespace
@@ -161,6 +188,11 @@ void warm_article_cache(const std::vector<std::string>& addresses) {
         (void)fetch_article(address);
 }
 
+void wait_for_article_warm_ups() {
+    std::unique_lock lock(warm_ups().mu);
+    warm_ups().ended.wait(lock, [] { return warm_ups().running == 0; });
+}
+
 Result<json> fetch_news() {
     std::string channel = channel_override();
     auto body = http_get_limited(news_index_url(channel), 15s, index_limit);
@@ -219,7 +251,7 @@ Result<json> fetch_news() {
     }
 
     write_news_cache(index_name, cards);
-    rt::spawn([addresses = std::move(addresses)] { warm_article_cache(addresses); });
+    start_warm_up(std::move(addresses));
     return cards;
 }
 

@@ -4,10 +4,13 @@
 #include "net/url.h"
 #include "news/base64.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,6 +51,30 @@ bool is_cache_hash(std::string_view hash) {
             return false;
     }
     return true;
+}
+
+// Stores a picture whole: written beside the cache file under a name of this
+// writer's own, then renamed onto it, so that a write cut short (the launcher
+// closed in the middle) never leaves a partial JPEG that would be served from
+// then on. Failures are ignored.
+void store_picture(const fs::path& folder, const fs::path& file, const std::string& bytes) {
+    static std::atomic<unsigned> writes{0};
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::path part = file;
+    part += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(writes++);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(part, ignored);
+            return;
+        }
+    }
+    fs::rename(part, file, ignored);
+    if (ignored)
+        fs::remove(part, ignored);
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
@@ -100,11 +127,7 @@ std::optional<std::string> fetch_cached_image(const std::string& address, const 
     auto picture = fetch_picture(address);
     if (!picture)
         return std::nullopt;
-    if (picture->media_type == jpeg_type) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(picture->bytes.data(), static_cast<std::streamsize>(picture->bytes.size()));
-    }
+    if (picture->media_type == jpeg_type)
+        store_picture(folder, file, picture->bytes);
     return picture_data_url(picture->media_type, picture->bytes);
 }
