@@ -4,6 +4,10 @@
 #include "main/dispatcher.h"
 #include "news/article.h"
 #include "news/news.h"
+#include "manifest/latest.h"
+#include "selfupdate/launcher_update.h"
+#include "main/folder_commands.h"
+#include "main/play.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -16,6 +20,17 @@ const std::vector<CommandDef>& command_table() {
         {"news", Async, {}, commands::news},
         {"news_cached", Async, {}, commands::news_cached},
         {"article", Async, {{"url", String}}, commands::article},
+        {"latest", Async, {}, commands::latest},
+        {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
+        {"launcher_update_check", Async, {}, commands::launcher_update_check},
+        {"launcher_update_install", Async, {}, commands::launcher_update_install},
+        {"found", Async, {}, commands::found},
+        {"decline", Sync, {{"path", String}}, commands::decline},
+        {"adopt", Sync, {{"path", String}}, commands::adopt},
+        {"pick_folder", Async, {}, commands::pick_folder},
+        {"set_folder", Sync, {{"path", String}}, commands::set_folder},
+        {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
+        {"play", Async, {}, commands::play},
     };
     return table;
 }
