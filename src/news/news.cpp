@@ -3,12 +3,13 @@
 #include "build_settings.h"
 #include "main/home.h"
 #include "main/runtime.h"
+#include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "news/article.h"
 #include "news/news_cache.h"
 #include "news/pictures.h"
-#include "news/text_fields.h"
+#include "news/plain_text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +109,6 @@ std::string news_index_url(const std::string& channel) {
 }
 
 std::optional<NewsItem> read_news_entry(const json& entry) {
-    using news::json_str_field;
     NewsItem item;
     item.id = json_str_field(entry, "id");
     item.title = json_str_field(entry, "title");
@@ -122,7 +122,7 @@ std::optional<NewsItem> read_news_entry(const json& entry) {
     item.build = entry.is_object() ? read_build(entry) : 0;
 
     if (!is_valid_id(item.id) || !is_allowed_url(item.url) || item.title.empty() ||
-        !news::is_plain_text(item.title) || !news::is_plain_text(item.summary) ||
+        !is_plain_text(item.title) || !is_plain_text(item.summary) ||
         !(item.hero.empty() || is_allowed_url(item.hero)))
         return std::nullopt;
 

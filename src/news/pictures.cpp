@@ -1,8 +1,8 @@
 #include "news/pictures.h"
 
+#include "net/base64.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "news/base64.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,7 +104,7 @@ std::string picture_data_url(std::string_view media_type, std::string_view bytes
     std::string url = "data:";
     url += media_type;
     url += ";base64,";
-    url += news::base64_encode(bytes);
+    url += base64_encode(bytes);
     return url;
 }
 
