@@ -42,16 +42,6 @@ bool is_valid_id(const std::string& id) {
     return true;
 }
 
-bool is_image_hash(const std::string& hash) {
-    if (hash.size() != 16)
-        return false;
-    for (char c : hash) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 // A signed 64-bit integer member; 0 when missing, not an integer or out of range.
 std::int64_t read_build(const json& entry) {
     auto it = entry.find("build");

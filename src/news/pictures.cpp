@@ -41,18 +41,6 @@ std::optional<Picture> fetch_picture(const std::string& address) {
     return Picture{*type, std::move(body).value()};
 }
 
-// Cache names come from "{hash}-{length}.jpg"; the hash must be 16 lower-case
-// hex digits so that it can never name anything outside the folder.
-bool is_cache_hash(std::string_view hash) {
-    if (hash.size() != 16)
-        return false;
-    for (char c : hash) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 // Stores a picture whole: written beside the cache file under a name of this
 // writer's own, then renamed onto it, so that a write cut short (the launcher
 // closed in the middle) never leaves a partial JPEG that would be served from
@@ -90,6 +78,16 @@ std::optional<std::string> read_whole(const fs::path& file) {
 
 } // namespace
 
+bool is_image_hash(std::string_view hash) {
+    if (hash.size() != 16)
+        return false;
+    for (char c : hash) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string_view> picture_media_type(std::string_view bytes) {
     if (starts_jpeg(bytes))
         return jpeg_type;
@@ -117,7 +115,8 @@ std::optional<std::string> fetch_image_data_url(const std::string& address) {
 
 std::optional<std::string> fetch_cached_image(const std::string& address, const std::string& hash,
                                               const fs::path& folder) {
-    if (address.empty() || !is_cache_hash(hash))
+    // The hash names a file, so only a well-formed one is ever used.
+    if (address.empty() || !is_image_hash(hash))
         return std::nullopt;
     fs::path file = folder / (hash + "-" + std::to_string(address.size()) + ".jpg");
 
