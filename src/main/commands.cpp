@@ -3,6 +3,8 @@
 #include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "news/article.h"
+#include "news/news.h"
 #include "manifest/latest.h"
 #include "selfupdate/launcher_update.h"
 #include "main/folder_commands.h"
@@ -17,6 +19,9 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"news", Async, {}, commands::news},
+        {"news_cached", Async, {}, commands::news_cached},
+        {"article", Async, {{"url", String}}, commands::article},
         {"latest", Async, {}, commands::latest},
         {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
         {"launcher_update_check", Async, {}, commands::launcher_update_check},
