@@ -1,6 +1,7 @@
 #include "install/inventory.h"
 
 #include "install/sha256.h"
+#include "install/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,21 +34,6 @@ void walk_files(const fs::path& folder, std::vector<fs::path>& files) {
 namespace {
 
 constexpr std::size_t kReadPiece = 65536;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Decodes one UTF-8 sequence at `at`; its length, or 0 when it is not valid.
 std::size_t utf8_sequence_length(const std::string& s, std::size_t at) {
@@ -104,7 +90,7 @@ std::string lossy_utf8(const std::string& bytes) {
 }
 
 std::optional<std::string> sha256_file(const fs::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
