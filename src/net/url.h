@@ -27,19 +27,18 @@ public:
     std::string hash() const;   // "" or "#fragment"
 
 private:
-    friend Result<Url> parse_url(std::string_view input);
+    friend class UrlParser;
     std::string scheme_;
     std::string username_;
     std::string password_;
     std::optional<std::string> host_; // serialised host
     std::optional<std::uint16_t> port_;
-    bool opaque_path_ = false;
-    std::string path_; // serialised path
+    std::string path_; // serialised path ("/a/b", or the opaque path as it stands)
     std::optional<std::string> query_;
     std::optional<std::string> fragment_;
 };
 
-// Parses without a base URL; the parser's error text on failure.
+// Parses UTF-8 text without a base URL; the parser's error text on failure.
 Result<Url> parse_url(std::string_view input);
 
 // https only, host equal to or under an allowed web-site domain, no port
