@@ -1,8 +1,10 @@
 // The command table: every command the page may invoke, its kind and its
 // page arguments. One row per command.
 #include "install/check_files.h"
+#include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "main/links.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -12,6 +14,13 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"sign_in", Async, {{"name", String}, {"password", String}}, commands::sign_in},
+        {"set_email", Async, {{"password", String}, {"email", String}}, commands::set_email},
+        {"reset_request", Async, {{"email", String}}, commands::reset_request},
+        {"logout", Async, {}, commands::logout},
+        {"refresh", Async, {}, commands::refresh},
+        {"links", Sync, {}, commands::links},
+        {"open_link", Sync, {{"id", String}}, commands::open_link},
         {"check_files", Async, {}, commands::check_files},
     };
     return table;
