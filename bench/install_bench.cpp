@@ -10,7 +10,6 @@
 #include "install/pipeline.h"
 #include "main/test_hooks.h"
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <algorithm>
@@ -158,7 +157,8 @@ int main(int argc, char** argv) {
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string connect_to = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port);
     TestProfile profile;
     profile.connect_to = {connect_to};
