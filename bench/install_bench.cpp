@@ -39,7 +39,10 @@ void run(const std::string& command) {
 }
 
 std::string quote(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string quoted(1, '\'');
+    quoted.append(path.string());
+    quoted.push_back('\'');
+    return quoted;
 }
 
 // Best of `runs` timings of `body`, in seconds; `reset` runs untimed before each.
