@@ -1,6 +1,7 @@
 #include "install/pipeline.h"
 
 #include "main/shell.h"
+#include "manifest/manifest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,3 +31,21 @@ void install_test_pause(const char* point) {
         ::pause();
 }
 #endif
+
+Result<std::vector<FileEntry>> install_build(const PlatformEntry& entry, const fs::path& archive,
+                                             const ProgressFn& progress, const fs::path& work,
+                                             const fs::path& install_dir) {
+    if (auto downloaded = download_archive(entry.url, entry.size, entry.sha256, archive, progress);
+        !downloaded)
+        return err(downloaded.error());
+    auto stage = unpack_to_stage(archive, work, entry.size, progress);
+    if (!stage)
+        return err(stage.error());
+    auto root = find_game_root(*stage);
+    if (!root)
+        return err(root.error());
+    if (auto swapped = swap_into_place(*root, install_dir); !swapped)
+        return err(swapped.error());
+    progress({"check", 0, 1});
+    return file_inventory(install_dir);
+}
