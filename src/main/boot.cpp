@@ -41,6 +41,8 @@ CommandAnswer email_later(CommandContext& context) {
     return json(nullptr);
 }
 
-CommandAnswer log_text(CommandContext&) { return json(::log_text()); }
+CommandAnswer log_text(CommandContext&) {
+    return json(::log_text());
+}
 
 } // namespace commands

@@ -5,7 +5,11 @@
 #include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "main/folder_commands.h"
 #include "main/links.h"
+#include "main/play.h"
+#include "manifest/latest.h"
+#include "selfupdate/launcher_update.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -24,6 +28,17 @@ const std::vector<CommandDef>& command_table() {
         {"open_link", Sync, {{"id", String}}, commands::open_link},
         {"install_game", Async, {}, commands::install_game},
         {"check_files", Async, {}, commands::check_files},
+        {"latest", Async, {}, commands::latest},
+        {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
+        {"launcher_update_check", Async, {}, commands::launcher_update_check},
+        {"launcher_update_install", Async, {}, commands::launcher_update_install},
+        {"found", Async, {}, commands::found},
+        {"decline", Sync, {{"path", String}}, commands::decline},
+        {"adopt", Sync, {{"path", String}}, commands::adopt},
+        {"pick_folder", Async, {}, commands::pick_folder},
+        {"set_folder", Sync, {{"path", String}}, commands::set_folder},
+        {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
+        {"play", Async, {}, commands::play},
     };
     return table;
 }

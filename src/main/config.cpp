@@ -16,14 +16,19 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Config default_config() { return Config{}; }
+Config default_config() {
+    return Config{};
+}
 
 namespace {
 
-const std::set<std::string, std::less<>> kKnownKeys = {
-    "install_dir", "installed_build", "channel", "installed_channel", "owned",
-    "close_on_launch", "session", "name", "email", "email_known",
-    "email_asked", "declined", "scan_done", "files"};
+const std::set<std::string, std::less<>> kKnownKeys = {"install_dir", "installed_build",
+                                                       "channel",     "installed_channel",
+                                                       "owned",       "close_on_launch",
+                                                       "session",     "name",
+                                                       "email",       "email_known",
+                                                       "email_asked", "declined",
+                                                       "scan_done",   "files"};
 
 bool read_text(const json& value, std::string& out) {
     if (!value.is_string())
@@ -127,7 +132,8 @@ Result<Config> config_from_json(std::string_view bytes) {
         {"install_dir", [&](const json& v) { return read_text(v, config.install_dir); }},
         {"installed_build", [&](const json& v) { return read_build(v, config.installed_build); }},
         {"channel", [&](const json& v) { return read_text(v, config.channel); }},
-        {"installed_channel", [&](const json& v) { return read_text(v, config.installed_channel); }},
+        {"installed_channel",
+         [&](const json& v) { return read_text(v, config.installed_channel); }},
         {"owned", [&](const json& v) { return read_flag(v, config.owned); }},
         {"close_on_launch", [&](const json& v) { return read_flag(v, config.close_on_launch); }},
         {"session", [&](const json& v) { return read_text(v, config.session); }},

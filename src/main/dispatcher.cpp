@@ -7,10 +7,13 @@
 
 #include <optional>
 
+std::shared_ptr<ConfigState> CommandContext::app() const {
+    return shell_.states().get<ConfigState>();
+}
 
-std::shared_ptr<ConfigState> CommandContext::app() const { return shell_.states().get<ConfigState>(); }
-
-std::shared_ptr<SelfUpdate> CommandContext::state() const { return shell_.states().get<SelfUpdate>(); }
+std::shared_ptr<SelfUpdate> CommandContext::state() const {
+    return shell_.states().get<SelfUpdate>();
+}
 
 std::string unknown_command_text(std::string_view name) {
     return "command " + std::string(name) + " not found";
@@ -18,7 +21,9 @@ std::string unknown_command_text(std::string_view name) {
 
 namespace {
 
-const char* type_name(ArgType type) { return type == ArgType::String ? "a string" : "a boolean"; }
+const char* type_name(ArgType type) {
+    return type == ArgType::String ? "a string" : "a boolean";
+}
 
 // The shell's own rejection of a missing or wrongly typed argument.
 std::optional<std::string> check_args(const CommandDef& def, const nlohmann::json& args) {

@@ -63,8 +63,8 @@ std::optional<fs::path> user_home_dir() {
     struct passwd pwd;
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (getpwuid_r(getuid(), &pwd, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] != '\0')
+    if (getpwuid_r(getuid(), &pwd, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0')
         return fs::path(found->pw_dir);
     return std::nullopt;
 }

@@ -6,13 +6,15 @@
 #include <variant>
 
 // A failure carrying an error of type E; `err` makes the common text form.
-template <class E> struct Failure {
-    E error;
-};
+template <class E> struct Failure { E error; };
 using Err = Failure<std::string>;
 
-inline Err err(std::string text) { return Err{std::move(text)}; }
-template <class E> Failure<E> fail(E error) { return Failure<E>{std::move(error)}; }
+inline Err err(std::string text) {
+    return Err{std::move(text)};
+}
+template <class E> Failure<E> fail(E error) {
+    return Failure<E>{std::move(error)};
+}
 
 template <class T, class E = std::string> class [[nodiscard]] Result {
 public:

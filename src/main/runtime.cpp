@@ -69,10 +69,16 @@ ElasticPool& blocking_pool() {
 
 } // namespace
 
-void spawn(std::function<void()> task) { task_pool().submit(std::move(task)); }
+void spawn(std::function<void()> task) {
+    task_pool().submit(std::move(task));
+}
 
-void spawn_blocking_detached(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
+void spawn_blocking_detached(std::function<void()> job) {
+    blocking_pool().submit(std::move(job));
+}
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 } // namespace rt

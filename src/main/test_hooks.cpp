@@ -1,5 +1,5 @@
-#include "main/home.h"
 #include "main/test_hooks.h"
+#include "main/home.h"
 
 #include <nlohmann/json.hpp>
 

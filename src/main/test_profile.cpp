@@ -9,7 +9,9 @@ std::shared_ptr<const TestProfile>& current() {
 }
 } // namespace
 
-const TestProfile* test_profile() { return current().get(); }
+const TestProfile* test_profile() {
+    return current().get();
+}
 
 void set_test_profile(TestProfile profile) {
     current() = std::make_shared<const TestProfile>(std::move(profile));

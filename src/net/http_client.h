@@ -40,8 +40,8 @@ template <class T> using ServiceResult = Result<T, ServiceError>;
 struct HttpRequest {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
-    std::vector<std::string> headers; // extra headers, "Name: value"
-    std::string body;                 // sent with POST
+    std::vector<std::string> headers;     // extra headers, "Name: value"
+    std::string body;                     // sent with POST
     std::chrono::milliseconds timeout{0}; // whole request, head to last body byte
 };
 
@@ -65,5 +65,4 @@ ServiceResult<HttpOutcome> http_perform(const HttpRequest& request, const HttpHa
 // GET with a time-out and a byte limit: the body, Http for a status outside
 // 200..299 (body unread), Other "too big" above the limit.
 ServiceResult<std::string> http_get_limited(const std::string& url,
-                                            std::chrono::milliseconds timeout,
-                                            std::uint64_t limit);
+                                            std::chrono::milliseconds timeout, std::uint64_t limit);

@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
             continue;
         json request = json::parse(line, nullptr, false);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            print_line({{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
-                        {"err", "bad request line"}});
+            print_line(
+                {{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
+                 {"err", "bad request line"}});
             continue;
         }
         json id = request.contains("id") ? request["id"] : json();
