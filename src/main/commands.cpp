@@ -2,6 +2,7 @@
 // page arguments. One row per command.
 #include "main/boot.h"
 #include "main/dispatcher.h"
+#include "manifest/latest.h"
 #include "selfupdate/launcher_update.h"
 #include "main/folder_commands.h"
 #include "main/play.h"
@@ -14,6 +15,8 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
+        {"latest", Async, {}, commands::latest},
+        {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
         {"launcher_update_check", Async, {}, commands::launcher_update_check},
         {"launcher_update_install", Async, {}, commands::launcher_update_install},
         {"found", Async, {}, commands::found},
