@@ -1,11 +1,13 @@
 #include "main/test_hooks.h"
 #include "net/http_client.h"
+#include "net/root_certificates.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,6 +195,11 @@ TEST_F(HttpClientTest, RefusedConnectionIsOffline) {
 TEST_F(HttpClientTest, CertificateFromAnUnknownCaIsRefused) {
     HttpsServer stranger;
     stranger.on("GET", "/x", HttpReply(200, "secret"));
+    // The usual places of a system store name the stranger's CA: they must
+    // not be read.
+    ScopedEnv cert_file("SSL_CERT_FILE", stranger.ca_file().string());
+    ScopedEnv cert_dir("SSL_CERT_DIR", stranger.ca_file().parent_path().string());
+    ScopedEnv curl_bundle("CURL_CA_BUNDLE", stranger.ca_file().string());
     // Trusting another test CA, and trusting only the built-in roots.
     for (std::string ca_file : {server.ca_file().string(), std::string()}) {
         TestProfile profile = stranger.profile();
@@ -227,4 +234,17 @@ TEST(ServiceErrorText, TextForms) {
     EXPECT_EQ(service_error_text(ServiceError::http(302, "")), "http 302 ");
     EXPECT_EQ(service_error_text(ServiceError::http(403, "banned")), "http 403 banned");
     EXPECT_EQ(service_error_text(ServiceError::other("too big")), "too big");
+}
+
+TEST(RootCertificates, BuiltInBundleHoldsPublicRoots) {
+    std::string_view pem = builtin_root_certificates();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    ASSERT_NE(infos, nullptr);
+    int certificates = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+        certificates += sk_X509_INFO_value(infos, i)->x509 != nullptr;
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    EXPECT_GT(certificates, 50);
 }

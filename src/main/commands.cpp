@@ -1,11 +1,13 @@
 // The command table: every command the page may invoke, its kind and its
 // page arguments. One row per command.
+#include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
 #include "manifest/latest.h"
 #include "selfupdate/launcher_update.h"
 #include "main/folder_commands.h"
 #include "main/play.h"
+#include "main/links.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -26,6 +28,13 @@ const std::vector<CommandDef>& command_table() {
         {"set_folder", Sync, {{"path", String}}, commands::set_folder},
         {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
         {"play", Async, {}, commands::play},
+        {"sign_in", Async, {{"name", String}, {"password", String}}, commands::sign_in},
+        {"set_email", Async, {{"password", String}, {"email", String}}, commands::set_email},
+        {"reset_request", Async, {{"email", String}}, commands::reset_request},
+        {"logout", Async, {}, commands::logout},
+        {"refresh", Async, {}, commands::refresh},
+        {"links", Sync, {}, commands::links},
+        {"open_link", Sync, {{"id", String}}, commands::open_link},
     };
     return table;
 }

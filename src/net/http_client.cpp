@@ -275,6 +275,10 @@ ServiceResult<HttpOutcome> http_perform(const HttpRequest& request, const HttpHa
     option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     option(CURLOPT_CAINFO_BLOB, &blob);
+    // A proxy reached over TLS is checked against the same roots.
+    option(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    option(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    option(CURLOPT_PROXY_CAINFO_BLOB, &blob);
     option(CURLOPT_PROXY, proxy.c_str());
     option(CURLOPT_NOPROXY, no_proxy.c_str());
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
