@@ -10,6 +10,8 @@
 #include "main/play.h"
 #include "manifest/latest.h"
 #include "selfupdate/launcher_update.h"
+#include "news/article.h"
+#include "news/news.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -39,6 +41,9 @@ const std::vector<CommandDef>& command_table() {
         {"set_folder", Sync, {{"path", String}}, commands::set_folder},
         {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
         {"play", Async, {}, commands::play},
+        {"news", Async, {}, commands::news},
+        {"news_cached", Async, {}, commands::news_cached},
+        {"article", Async, {{"url", String}}, commands::article},
     };
     return table;
 }

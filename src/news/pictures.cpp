@@ -1,0 +1,110 @@
+#include "news/pictures.h"
+
+#include "net/http_client.h"
+#include "net/url.h"
+#include "news/base64.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t picture_limit = 4'194'304;
+constexpr std::string_view jpeg_type = "image/jpeg";
+
+bool starts_jpeg(std::string_view bytes) {
+    return bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF");
+}
+
+struct Picture {
+    std::string_view media_type;
+    std::string bytes;
+};
+
+std::optional<Picture> fetch_picture(const std::string& address) {
+    if (!is_allowed_url(address))
+        return std::nullopt;
+    auto body = http_get_limited(address, 20s, picture_limit);
+    if (!body)
+        return std::nullopt;
+    auto type = picture_media_type(*body);
+    if (!type)
+        return std::nullopt;
+    return Picture{*type, std::move(body).value()};
+}
+
+// Cache names come from "{hash}-{length}.jpg"; the hash must be 16 lower-case
+// hex digits so that it can never name anything outside the folder.
+bool is_cache_hash(std::string_view hash) {
+    if (hash.size() != 16)
+        return false;
+    for (char c : hash) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+} // namespace
+
+std::optional<std::string_view> picture_media_type(std::string_view bytes) {
+    if (starts_jpeg(bytes))
+        return jpeg_type;
+    if (bytes.size() >= 8 && bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)))
+        return "image/png";
+    if (bytes.size() >= 13 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+        return "image/webp";
+    return std::nullopt;
+}
+
+std::string picture_data_url(std::string_view media_type, std::string_view bytes) {
+    std::string url = "data:";
+    url += media_type;
+    url += ";base64,";
+    url += news::base64_encode(bytes);
+    return url;
+}
+
+std::optional<std::string> fetch_image_data_url(const std::string& address) {
+    auto picture = fetch_picture(address);
+    if (!picture)
+        return std::nullopt;
+    return picture_data_url(picture->media_type, picture->bytes);
+}
+
+std::optional<std::string> fetch_cached_image(const std::string& address, const std::string& hash,
+                                              const fs::path& folder) {
+    if (address.empty() || !is_cache_hash(hash))
+        return std::nullopt;
+    fs::path file = folder / (hash + "-" + std::to_string(address.size()) + ".jpg");
+
+    if (auto cached = read_whole(file); cached && starts_jpeg(*cached))
+        return picture_data_url(jpeg_type, *cached);
+
+    auto picture = fetch_picture(address);
+    if (!picture)
+        return std::nullopt;
+    if (picture->media_type == jpeg_type) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(picture->bytes.data(), static_cast<std::streamsize>(picture->bytes.size()));
+    }
+    return picture_data_url(picture->media_type, picture->bytes);
+}
