@@ -1,0 +1,5 @@
+#include "main/launcher_main.h"
+
+int main() {
+    launcher_main();
+}

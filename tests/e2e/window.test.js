@@ -1,0 +1,141 @@
+// The launcher window end to end: start-up, the page API, the grants and the
+// content-security policy, on the real window under Xvfb.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startLauncher } = require('./harness');
+
+let launcher;
+
+before(async () => {
+  launcher = await startLauncher();
+});
+
+after(async () => {
+  if (launcher) await launcher.quit();
+});
+
+test('boot from the page answers the start-up snapshot', async () => {
+  const reply = await launcher.invoke('boot');
+  assert.ok(reply.ok, JSON.stringify(reply));
+  assert.equal(reply.ok.version, '0.2.1');
+  assert.equal(reply.ok.platform, 'linux');
+  assert.equal(reply.ok.signedIn, false);
+  assert.equal(reply.ok.channel, 'latest');
+  // The setup step ran in the temporary home: launcher.json is not written
+  // yet, but the web view keeps its data there and nowhere else.
+  assert.ok(fs.existsSync(path.join(launcher.home, 'webview')));
+
+  const file = await launcher.screenshot('window-boot.png');
+  assert.ok(fs.statSync(file).size > 1000);
+});
+
+test('the shell rejects unknown commands and bad arguments with its own texts', async () => {
+  assert.deepEqual(await launcher.invoke('no_such_command'), { err: 'command no_such_command not found' });
+  const bad = await launcher.invoke('set_close', { on: 'yes' });
+  assert.ok(bad.err && bad.err.includes('set_close'), JSON.stringify(bad));
+});
+
+test('the window opens at its configured size, centred, undecorated', async () => {
+  const rect = await launcher.driver.manage().window().getRect();
+  assert.equal(rect.width, 1280);
+  assert.equal(rect.height, 760);
+  const screen = await launcher.driver.executeScript('return [screen.width, screen.height]');
+  assert.equal(rect.x, Math.floor((screen[0] - 1280) / 2));
+  assert.equal(rect.y, Math.floor((screen[1] - 760) / 2));
+  const inner = await launcher.driver.executeScript('return [innerWidth, innerHeight]');
+  assert.deepEqual(inner, [1280, 760]);
+});
+
+test('the window cannot be made smaller than 1024 x 640', async () => {
+  const window = launcher.driver.manage().window();
+  await window.setRect({ width: 800, height: 500 });
+  const small = await window.getRect();
+  assert.ok(small.width >= 1024 && small.height >= 640, JSON.stringify(small));
+  await window.setRect({ width: 1280, height: 760 });
+});
+
+test('window calls outside the grants are refused and change nothing', async () => {
+  const before = await launcher.driver.manage().window().getRect();
+  const refused = [
+    ['hide'], ['show'], ['maximize'], ['unminimize'], ['setSize', 800, 600],
+    ['setTitle', 'other'], ['setDecorations', true], ['create', 'second'],
+  ];
+  for (const [method, ...args] of refused) {
+    const reply = await launcher.windowCall(method, ...args);
+    assert.ok(reply.err && /not allowed/.test(reply.err), `${method}: ${JSON.stringify(reply)}`);
+  }
+  assert.deepEqual(await launcher.driver.manage().window().getRect(), before);
+  assert.equal(await launcher.driver.getTitle(), 'Corvantis');
+  assert.equal(await launcher.driver.executeScript('return document.visibilityState'), 'visible');
+});
+
+test('the page API delivers events to every listener until it unlistens', async () => {
+  const seen = await launcher.driver.executeScript(`
+    const seen = [];
+    const stop = corvantis.listen('progress', (e) => seen.push(['a', e.event, e.payload]));
+    corvantis.listen('progress', (e) => seen.push(['b', e.payload.got]));
+    window.__corvantisEvent('progress', { phase: 'download', got: 1, total: 2 });
+    stop();
+    window.__corvantisEvent('progress', { phase: 'download', got: 2, total: 2 });
+    window.__corvantisEvent('game-exited', 0);
+    return seen;`);
+  assert.deepEqual(seen, [
+    ['a', 'progress', { phase: 'download', got: 1, total: 2 }],
+    ['b', 1],
+    ['b', 2],
+  ]);
+});
+
+test('the content-security policy blocks every connection but the IPC', async () => {
+  const result = await launcher.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const img = new Image();
+    const imgDone = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('blocked'); });
+    img.src = 'https://127.0.0.1:9/x.png';
+    const data = new Image();
+    const dataDone = new Promise((r) => { data.onload = () => r('loaded'); data.onerror = () => r('blocked'); });
+    data.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+    Promise.all([
+      fetch('index.html').then(() => 'fetched', () => 'blocked'),
+      imgDone, dataDone,
+      corvantis.invoke('boot').then(() => 'ipc', () => 'ipc refused'),
+    ]).then((r) => setTimeout(() => done({ r, violations }), 100));`);
+  assert.deepEqual(result.r, ['blocked', 'blocked', 'loaded', 'ipc']);
+  assert.ok(result.violations.includes('connect-src'), JSON.stringify(result.violations));
+  assert.ok(result.violations.includes('img-src'), JSON.stringify(result.violations));
+});
+
+test('a path outside the asset table answers 404', async () => {
+  const { driver } = launcher;
+  await driver.get('corvantis://localhost/no/such/file.js');
+  assert.equal(await driver.executeScript('return document.body.innerText.trim()'), 'not found');
+  await driver.get('corvantis://localhost/index.html');
+  await driver.wait(async () => driver.executeScript('return typeof corvantis === "object"'), 10000);
+  assert.ok((await launcher.invoke('boot')).ok);
+});
+
+test('closing from the page ends the launcher', async () => {
+  const { execFileSync } = require('node:child_process');
+  const pid = launcher.driverProcess.pid;
+  const running = () => execFileSync('ps', ['--ppid', String(pid), '-o', 'comm='], { encoding: 'utf8' });
+  assert.ok(running().includes('corvantis'));
+  // The session may end with the window before this call returns.
+  await launcher.driver.executeScript('corvantis.window.close(); return true').catch(() => {});
+  let children = '';
+  for (let i = 0; i < 100; i++) {
+    try {
+      children = running();
+    } catch {
+      children = '';
+    }
+    if (!children.includes('corvantis')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(!children.includes('corvantis'), children);
+});
