@@ -114,3 +114,6 @@ if(LAUNCHER_TEST_HOOKS)
   target_link_libraries(corvantis-launcher PRIVATE ${LAUNCHER_GUI_TEST_HOOKS})
 endif()
 launcher_unsanitized(corvantis-launcher)
+
+# The page's fonts, fetched at build time into a folder of the build.
+include(${CMAKE_SOURCE_DIR}/cmake/Fonts.cmake)
