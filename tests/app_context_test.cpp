@@ -55,6 +55,7 @@ TEST(AppContext, UpdaterFeedAndKey) {
     EXPECT_EQ(context->updater.endpoint,
               std::string("https://") + LAUNCHER_DOWNLOADS_HOST + "/launcher/update.json");
     EXPECT_EQ(context->updater.windows_install_mode, "passive");
+    EXPECT_EQ(context->updater.pubkey, LAUNCHER_UPDATE_KEY);
     ASSERT_EQ(context->updater.pubkey.size(), 152u);
     std::string file = base64_decode(context->updater.pubkey);
     auto newline = file.find('\n');

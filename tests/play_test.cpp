@@ -1,8 +1,10 @@
 #include "main/config.h"
+#include "main/test_hooks.h"
 #include "main/setup.h"
 #include "selfupdate/self_update_state.h"
 #include "support/fake_shell.h"
 #include "support/headless_child.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +180,11 @@ TEST(PlayHeadless, SignedOutPlayerGetsTheStatusAndNothingStarts) {
     make_script_game(l.game, "touch started\n");
     Config config = signed_in(l.game, true);
     config.session.clear();
+    // The status request goes to a loopback service that answers.
+    HttpsServer service;
+    service.on("GET", "/launcher/status", HttpReply{200, "{}"});
+    write_test_profile(l.dir / "profile.json", service.profile());
+    ScopedEnv profile("QM_TEST_PROFILE", (l.dir / "profile.json").string());
     l.start(config);
     HeadlessChild& child = *l.child;
 

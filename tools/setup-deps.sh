@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev
-  libidn2-dev libicu-dev libcpp-httplib-dev
+  libicu-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libbrotli-dev brotli
   ca-certificates openssl curl zip unzip minisign tinyproxy
   xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core

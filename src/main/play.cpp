@@ -1,5 +1,6 @@
 #include "main/play.h"
 
+#include "main/account.h"
 #include "main/config.h"
 #include "main/log.h"
 #include "main/runtime.h"
@@ -34,16 +35,6 @@ struct GameRun {
     std::mutex mu;
     bool exited = false;
 };
-
-// The sign-in check before a start: a stored session is signed in.
-// TODO(integration): ask the account status of the service API here once it
-// is available, so that a player without a session gets its full answer.
-CommandAnswer sign_in_check(ConfigState& app) {
-    std::lock_guard lock(app.mu);
-    if (app.config.session.empty())
-        return json{{"state", "signin"}};
-    return json{{"name", app.config.name}, {"state", "open"}};
-}
 
 // The executable in the install folder: Corvantis.x86_64, else Quillmere.x86_64.
 std::optional<fs::path> find_executable(const fs::path& install_dir) {
@@ -157,12 +148,11 @@ namespace commands {
 
 CommandAnswer play(CommandContext& context) {
     auto app = context.app();
-    CommandAnswer status = sign_in_check(*app);
-    if (!status)
-        return status;
-    const json& state = status->contains("state") ? (*status)["state"] : json();
-    if (!state.is_string() || state.get<std::string>() != "open")
-        return status;
+    auto account = account_status(*app);
+    if (!account)
+        return err(account.error());
+    if (account->state != "open")
+        return account_status_json(*account);
 
     std::string install_dir;
     bool close_on_launch;

@@ -55,25 +55,29 @@ std::vector<R> join_all(std::vector<std::function<R()>> ops, std::size_t max_par
         return results;
     if (max_parallel == 0)
         max_parallel = 1;
+    // Late workers may start after the last result is in and this function
+    // has returned, so they look only at the shared counters, never at `ops`.
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
+        std::size_t count = 0;
         std::size_t next = 0;
         std::size_t done = 0;
     };
     auto shared = std::make_shared<Shared>();
+    shared->count = ops.size();
     auto worker = [&ops, &results, shared] {
         for (;;) {
             std::size_t i;
             {
                 std::lock_guard lock(shared->mu);
-                if (shared->next >= ops.size())
+                if (shared->next >= shared->count)
                     return;
                 i = shared->next++;
             }
             results[i] = ops[i]();
             std::lock_guard lock(shared->mu);
-            if (++shared->done == ops.size())
+            if (++shared->done == shared->count)
                 shared->cv.notify_all();
         }
     };
