@@ -4,6 +4,8 @@
 //   unpack              vs  unzip -q
 //   check_files         vs  sha256sum of the same files
 // Usage: install_bench [--mib N] [--files N] [--runs N]
+// --mib is the archive's size: the tree is made about 1.43 times larger,
+// since its text files compress to about a tenth.
 // Works in a folder under /tmp that it removes at the end.
 #include "install/check_files.h"
 #include "install/inventory.h"
@@ -130,10 +132,10 @@ int main(int argc, char** argv) {
         }
     } cleanup{dir};
 
-    std::printf("preparing %llu MiB in %d files under %s\n", static_cast<unsigned long long>(mib),
-                files, dir.c_str());
+    std::printf("preparing an archive of about %llu MiB from %d files under %s\n",
+                static_cast<unsigned long long>(mib), files, dir.c_str());
     std::fflush(stdout);
-    std::uint64_t tree_bytes = make_tree(dir / "src", mib * 1048576, files);
+    std::uint64_t tree_bytes = make_tree(dir / "src", mib * 1048576 * 143 / 100, files);
     const fs::path archive = dir / "game.zip";
     run("cd " + quote(dir / "src") + " && zip -q -r " + quote(archive) + " .");
     fs::remove_all(dir / "src");

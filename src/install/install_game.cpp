@@ -6,6 +6,7 @@
 #include "main/config.h"
 #include "main/home.h"
 #include "main/log.h"
+#include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "selfupdate/self_update_state.h"
 
@@ -33,11 +34,6 @@ public:
 private:
     std::shared_ptr<SelfUpdate> state_;
 };
-
-// "experimental" only when stored exactly so.
-std::string channel_setting_of(const std::string& stored) {
-    return stored == "experimental" ? "experimental" : "latest";
-}
 
 std::string manifest_failure_word(const ServiceError& error) {
     if (error.kind == ServiceErrorKind::Offline)
@@ -94,7 +90,7 @@ CommandAnswer install_game(CommandContext& context) {
     std::string setting;
     {
         std::lock_guard lock(app->mu);
-        setting = channel_setting_of(app->config.channel);
+        setting = channel_setting(app->config.channel);
     }
 
     auto manifest = fetch_manifest(service_channel(setting));
