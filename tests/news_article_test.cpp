@@ -1,8 +1,8 @@
 #include "news/article.h"
 #include "news/news_cache.h"
 #include "news/pictures.h"
+#include "support/fake_shell.h"
 #include "support/https_server.h"
-#include "support/invoke_command.h"
 #include "support/lasting_profile.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
@@ -35,9 +35,14 @@ protected:
         server->on("GET", path, HttpReply{status, body});
     }
 
+    CommandAnswer run_article(const std::string& url) {
+        return shell.call("article", {{"url", url}});
+    }
+
     std::unique_ptr<HttpsServer> server = std::make_unique<HttpsServer>();
     TempDir home;
     ScopedEnv env{"QM_LAUNCHER_HOME", home.path().string()};
+    FakeShell shell;
 };
 
 TEST_F(NewsArticle, ParsesBlocksFetchesPicturesAndStoresTheArticle) {
@@ -109,10 +114,6 @@ TEST_F(NewsArticle, FailuresGiveTheirTextsAndWriteNothing) {
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(home / "news-cache"))
         ++files;
     EXPECT_EQ(files, 1u);
-}
-
-CommandAnswer run_article(const std::string& url) {
-    return invoke_command("article", {{"url", url}});
 }
 
 TEST_F(NewsArticle, CommandFallsBackToTheCachedCopy) {

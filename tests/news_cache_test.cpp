@@ -1,8 +1,9 @@
+#include "manifest/manifest.h"
+#include "net/base64.h"
 #include "news/article.h"
-#include "news/base64.h"
 #include "news/news_cache.h"
 #include "news/pictures.h"
-#include "news/text_fields.h"
+#include "news/plain_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(NewsPictures, DataUrlUsesPaddedStandardBase64) {
         {std::string("\xFB\xFF\xBF", 3), "+/+/"},
     };
     for (const auto& [bytes, text] : vectors)
-        EXPECT_EQ(news::base64_encode(bytes), text) << bytes;
+        EXPECT_EQ(base64_encode(bytes), text) << bytes;
     EXPECT_EQ(picture_data_url("image/png", std::string("\0\1\2\3", 4)),
               "data:image/png;base64,AAECAw==");
 }
@@ -110,17 +111,17 @@ TEST(NewsDocumentStore, WriteFailureIsIgnored) {
 
 TEST(NewsText, JsonStrFieldAndPlainText) {
     json object = {{"s", "text"}, {"n", 5}, {"a", json::array({"x"})}};
-    EXPECT_EQ(news::json_str_field(object, "s"), "text");
-    EXPECT_EQ(news::json_str_field(object, "n"), "");
-    EXPECT_EQ(news::json_str_field(object, "a"), "");
-    EXPECT_EQ(news::json_str_field(object, "missing"), "");
-    EXPECT_EQ(news::json_str_field(json::array({"s"}), "s"), "");
-    EXPECT_EQ(news::json_str_field(json("s"), "s"), "");
+    EXPECT_EQ(json_str_field(object, "s"), "text");
+    EXPECT_EQ(json_str_field(object, "n"), "");
+    EXPECT_EQ(json_str_field(object, "a"), "");
+    EXPECT_EQ(json_str_field(object, "missing"), "");
+    EXPECT_EQ(json_str_field(json::array({"s"}), "s"), "");
+    EXPECT_EQ(json_str_field(json("s"), "s"), "");
 
-    EXPECT_TRUE(news::is_plain_text(""));
-    EXPECT_TRUE(news::is_plain_text("fish & chips"));
-    EXPECT_FALSE(news::is_plain_text("a < b"));
-    EXPECT_FALSE(news::is_plain_text("b>"));
+    EXPECT_TRUE(is_plain_text(""));
+    EXPECT_TRUE(is_plain_text("fish & chips"));
+    EXPECT_FALSE(is_plain_text("a < b"));
+    EXPECT_FALSE(is_plain_text("b>"));
 }
 
 TEST(ArticleCacheName, KeepsLettersAndDigitsAndTheLast120) {

@@ -1,8 +1,8 @@
 #include "news/article.h"
 #include "news/news.h"
 #include "news/pictures.h"
+#include "support/fake_shell.h"
 #include "support/https_server.h"
-#include "support/invoke_command.h"
 #include "support/lasting_profile.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 using nlohmann::json;
 
@@ -246,6 +248,9 @@ protected:
             lasting_profile(*server, home.path(), {"hollowlight.games", "cdn.corvantis.gg"}));
     }
 
+    // The article warm-ups of this test end before its server and home go.
+    void TearDown() override { wait_for_article_warm_ups(); }
+
     void serve(const std::string& path, const std::string& body, int status = 200) {
         server->on("GET", path, HttpReply{status, body});
     }
@@ -259,6 +264,7 @@ protected:
     TempDir home;
     ScopedEnv home_env{"QM_LAUNCHER_HOME", home.path().string()};
     ScopedEnv channel_env{"QM_CHANNEL", std::nullopt};
+    FakeShell shell;
 };
 
 json entry(const std::string& id, const std::string& hero, const std::string& hash) {
@@ -288,7 +294,7 @@ TEST_F(NewsFetch, BuildsCardsWithPicturesAndRemembersThem) {
         entry("five", "", "3333333333333333"),
     }));
 
-    auto answer = invoke_command("news");
+    auto answer = shell.call("news");
     ASSERT_TRUE(answer) << answer.error();
     auto card = [](const std::string& id, json hero, const std::string& hero_url, json thumb) {
         return json{{"build", 12},
@@ -322,19 +328,16 @@ TEST_F(NewsFetch, BuildsCardsWithPicturesAndRemembersThem) {
               (std::vector<std::string>{"0123456789abcdef-" +
                                         std::to_string((cdn + "/img/one.jpg").size()) + ".jpg"}));
 
-    // The warm-up fetches the listed articles into the article cache.
+    // The warm-up fetches each listed article once into the article cache.
+    wait_for_article_warm_ups();
+    for (const char* id : {"one", "two", "three", "four"})
+        EXPECT_EQ(count(std::string("/news/") + id + ".json"), 1u) << id;
     auto article_file =
         home / "news-cache" / article_cache_name(expected[0]["url"].get<std::string>());
-    for (int i = 0; i < 200 && !std::filesystem::exists(article_file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(std::filesystem::exists(article_file));
-    for (const char* id : {"two", "three", "four"}) {
-        for (int i = 0; i < 200 && count(std::string("/news/") + id + ".json") == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(count(std::string("/news/") + id + ".json"), 1u) << id;
-    }
+    EXPECT_EQ(read_file(article_file),
+              R"({"blocks":[{"kind":"para","src":null,"text":"Text"}],"date":"d","title":"One"})");
 
-    EXPECT_EQ(*invoke_command("news_cached"), expected);
+    EXPECT_EQ(*shell.call("news_cached"), expected);
 }
 
 TEST_F(NewsFetch, HeroIsReusedFromThePreviousList) {
@@ -345,7 +348,7 @@ TEST_F(NewsFetch, HeroIsReusedFromThePreviousList) {
     json broken_group = entry("a", cdn + "/hero/a.jpg", "");
     serve_index(json::array({broken_group}));
 
-    auto first = invoke_command("news");
+    auto first = shell.call("news");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ((*first)[0]["hero"], picture_data_url("image/jpeg", red));
     EXPECT_EQ(count("/hero/a.jpg"), 1u);
@@ -353,14 +356,14 @@ TEST_F(NewsFetch, HeroIsReusedFromThePreviousList) {
     // Same id and hero address: no download, even when the server would
     // now give another picture.
     serve("/hero/a.jpg", blue);
-    auto second = invoke_command("news");
+    auto second = shell.call("news");
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(count("/hero/a.jpg"), 1u);
 
     // A changed hero address is downloaded.
     serve_index(json::array({entry("a", cdn + "/hero/b.jpg", "")}));
-    auto third = invoke_command("news");
+    auto third = shell.call("news");
     EXPECT_EQ((*third)[0]["hero"], picture_data_url("image/jpeg", blue));
     EXPECT_EQ(count("/hero/b.jpg"), 1u);
 
@@ -368,9 +371,40 @@ TEST_F(NewsFetch, HeroIsReusedFromThePreviousList) {
     json cached = *third;
     cached[0]["hero"] = nullptr;
     write_file(home / "news-cache" / "index.json", cached.dump());
-    auto fourth = invoke_command("news");
+    auto fourth = shell.call("news");
     EXPECT_EQ((*fourth)[0]["hero"], picture_data_url("image/jpeg", blue));
     EXPECT_EQ(count("/hero/b.jpg"), 2u);
+}
+
+TEST_F(NewsFetch, HeroLookupsRunTogether) {
+    // Each hero request waits (bounded) until all four are in flight at once.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        int in_flight = 0;
+        int most = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::string jpeg = make_picture("jpg");
+    json articles = json::array();
+    for (const char* id : {"h1", "h2", "h3", "h4"}) {
+        articles.push_back(entry(id, cdn + "/hero/" + id + ".jpg", ""));
+        server->on(
+            "GET", std::string("/hero/") + id + ".jpg", [gate, jpeg](const ReceivedRequest&) {
+                std::unique_lock lock(gate->mu);
+                gate->most = std::max(gate->most, ++gate->in_flight);
+                gate->cv.notify_all();
+                gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->most == 4; });
+                --gate->in_flight;
+                return HttpReply{200, jpeg};
+            });
+    }
+    serve_index(articles);
+    auto answer = shell.call("news");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(gate->most, 4);
+    for (const json& card : *answer)
+        EXPECT_EQ(card["hero"], picture_data_url("image/jpeg", jpeg));
 }
 
 TEST_F(NewsFetch, NotFoundAndEmptyIndexesWriteAnEmptyList) {
@@ -385,11 +419,11 @@ TEST_F(NewsFetch, NotFoundAndEmptyIndexesWriteAnEmptyList) {
         std::filesystem::create_directories(home / "news-cache");
         write_file(home / "news-cache" / "index.json", R"([{"id":"old"}])");
         serve("/news/index.json", body, status);
-        auto answer = invoke_command("news");
+        auto answer = shell.call("news");
         ASSERT_TRUE(answer) << body;
         EXPECT_EQ(*answer, json::array()) << body;
         EXPECT_EQ(index_file(), "[]") << body;
-        EXPECT_EQ(*invoke_command("news_cached"), json::array());
+        EXPECT_EQ(*shell.call("news_cached"), json::array());
     }
 }
 
@@ -409,7 +443,7 @@ TEST_F(NewsFetch, FailuresFallBackToTheCachedList) {
     const std::string cached = R"([{"anything":true},7])";
     auto check = [&](const std::string& name, const std::string& error) {
         std::filesystem::remove_all(home / "news-cache");
-        auto bare = invoke_command("news");
+        auto bare = shell.call("news");
         ASSERT_FALSE(bare) << name;
         if (error.ends_with('*'))
             EXPECT_TRUE(bare.error().starts_with(error.substr(0, error.size() - 1)))
@@ -420,14 +454,14 @@ TEST_F(NewsFetch, FailuresFallBackToTheCachedList) {
 
         std::filesystem::create_directories(home / "news-cache");
         write_file(home / "news-cache" / "index.json", cached);
-        auto answer = invoke_command("news");
+        auto answer = shell.call("news");
         ASSERT_TRUE(answer) << name;
         EXPECT_EQ(*answer, json::parse(cached)) << name;
         EXPECT_EQ(index_file(), cached) << name;
 
         // A cached document that is not an array does not serve.
         write_file(home / "news-cache" / "index.json", "{}");
-        EXPECT_FALSE(invoke_command("news")) << name;
+        EXPECT_FALSE(shell.call("news")) << name;
         EXPECT_EQ(index_file(), "{}") << name;
     };
     for (const Case& c : cases) {
@@ -450,7 +484,7 @@ TEST_F(NewsFetch, IndexAddressFollowsTheChannelOverride) {
     for (const auto& [value, path] : cases) {
         ScopedEnv channel("QM_CHANNEL", value);
         std::size_t before = count(path);
-        ASSERT_TRUE(invoke_command("news"));
+        ASSERT_TRUE(shell.call("news"));
         EXPECT_EQ(count(path), before + 1) << value.value_or("(unset)");
     }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +118,15 @@ TEST_F(NewsPictureFetch, JpegIsCachedOnDiskAndServedWithoutTheNetwork) {
     EXPECT_EQ(fetch_cached_image(address, hash, folder), data_url("image/jpeg", jpeg));
     EXPECT_EQ(read_file(file), jpeg);
     EXPECT_EQ(count("/th/one.jpg"), 2u);
+
+    // Pictures are stored whole under their names; nothing else is left.
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{file.filename().string(),
+                                        hash + "-" + std::to_string(longer.size()) + ".jpg"}));
 }
 
 TEST_F(NewsPictureFetch, PngAndWebpAreGivenButNeverStored) {

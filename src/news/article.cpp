@@ -1,11 +1,12 @@
 #include "news/article.h"
 
+#include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "news/markdown.h"
 #include "news/news_cache.h"
 #include "news/pictures.h"
-#include "news/text_fields.h"
+#include "news/plain_text.h"
 
 #include <chrono>
 
@@ -50,13 +51,13 @@ Result<json> fetch_article(const std::string& address) {
         return err(e.what());
     }
 
-    std::string title = news::json_str_field(document, "title");
-    if (!news::is_plain_text(title))
+    std::string title = json_str_field(document, "title");
+    if (!is_plain_text(title))
         return err("title");
-    auto blocks = parse_article_body(news::json_str_field(document, "body"));
+    auto blocks = parse_article_body(json_str_field(document, "body"));
     if (!blocks)
         return err(blocks.error());
-    std::string date = news::json_str_field(document, "date");
+    std::string date = json_str_field(document, "date");
 
     json answer_blocks = json::array();
     for (const Block& block : *blocks) {

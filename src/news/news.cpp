@@ -3,16 +3,19 @@
 #include "build_settings.h"
 #include "main/home.h"
 #include "main/runtime.h"
+#include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "news/article.h"
 #include "news/news_cache.h"
 #include "news/pictures.h"
-#include "news/text_fields.h"
+#include "news/plain_text.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -34,16 +37,6 @@ bool is_valid_id(const std::string& id) {
         return false;
     for (char c : id) {
         if (!is_lower_alnum(c) && c != '-')
-            return false;
-    }
-    return true;
-}
-
-bool is_image_hash(const std::string& hash) {
-    if (hash.size() != 16)
-        return false;
-    for (char c : hash) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
     return true;
@@ -71,6 +64,31 @@ json or_null(std::optional<std::string> text) {
     return std::move(*text);
 }
 
+// The warm-up tasks still running.
+struct WarmUps {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+WarmUps& warm_ups() {
+    static auto* tasks = new WarmUps; // never destroyed: tasks may outlive main
+    return *tasks;
+}
+
+void start_warm_up(std::vector<std::string> addresses) {
+    {
+        std::lock_guard lock(warm_ups().mu);
+        ++warm_ups().running;
+    }
+    rt::spawn([addresses = std::move(addresses)] {
+        warm_article_cache(addresses);
+        std::lock_guard lock(warm_ups().mu);
+        if (--warm_ups().running == 0)
+            warm_ups().ended.notify_all();
+    });
+}
+
 } // namespace
 
 std::string news_index_url(const std::string& channel) {
@@ -81,7 +99,6 @@ std::string news_index_url(const std::string& channel) {
 }
 
 std::optional<NewsItem> read_news_entry(const json& entry) {
-    using news::json_str_field;
     NewsItem item;
     item.id = json_str_field(entry, "id");
     item.title = json_str_field(entry, "title");
@@ -95,7 +112,7 @@ std::optional<NewsItem> read_news_entry(const json& entry) {
     item.build = entry.is_object() ? read_build(entry) : 0;
 
     if (!is_valid_id(item.id) || !is_allowed_url(item.url) || item.title.empty() ||
-        !news::is_plain_text(item.title) || !news::is_plain_text(item.summary) ||
+        !is_plain_text(item.title) || !is_plain_text(item.summary) ||
         !(item.hero.empty() || is_allowed_url(item.hero)))
         return std::nullopt;
 
@@ -161,6 +178,11 @@ void warm_article_cache(const std::vector<std::string>& addresses) {
         (void)fetch_article(address);
 }
 
+void wait_for_article_warm_ups() {
+    std::unique_lock lock(warm_ups().mu);
+    warm_ups().ended.wait(lock, [] { return warm_ups().running == 0; });
+}
+
 Result<json> fetch_news() {
     std::string channel = channel_override();
     auto body = http_get_limited(news_index_url(channel), 15s, index_limit);
@@ -219,7 +241,7 @@ Result<json> fetch_news() {
     }
 
     write_news_cache(index_name, cards);
-    rt::spawn([addresses = std::move(addresses)] { warm_article_cache(addresses); });
+    start_warm_up(std::move(addresses));
     return cards;
 }
 

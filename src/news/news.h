@@ -55,6 +55,10 @@ std::optional<std::string> fetch_hero(const HeroLookup& lookup);
 // the results. The body of the detached warm-up task.
 void warm_article_cache(const std::vector<std::string>& addresses);
 
+// Blocks until every warm-up task started so far has ended. Nothing in the
+// launcher waits for them; this is for an orderly end of a test process.
+void wait_for_article_warm_ups();
+
 // The fresh list as news answers it, with the cached list as the fallback.
 Result<nlohmann::json> fetch_news();
 

@@ -1,13 +1,16 @@
 #include "news/pictures.h"
 
+#include "net/base64.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "news/base64.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,16 +41,28 @@ std::optional<Picture> fetch_picture(const std::string& address) {
     return Picture{*type, std::move(body).value()};
 }
 
-// Cache names come from "{hash}-{length}.jpg"; the hash must be 16 lower-case
-// hex digits so that it can never name anything outside the folder.
-bool is_cache_hash(std::string_view hash) {
-    if (hash.size() != 16)
-        return false;
-    for (char c : hash) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+// Stores a picture whole: written beside the cache file under a name of this
+// writer's own, then renamed onto it, so that a write cut short (the launcher
+// closed in the middle) never leaves a partial JPEG that would be served from
+// then on. Failures are ignored.
+void store_picture(const fs::path& folder, const fs::path& file, const std::string& bytes) {
+    static std::atomic<unsigned> writes{0};
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::path part = file;
+    part += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(writes++);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(part, ignored);
+            return;
+        }
     }
-    return true;
+    fs::rename(part, file, ignored);
+    if (ignored)
+        fs::remove(part, ignored);
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
@@ -63,6 +78,16 @@ std::optional<std::string> read_whole(const fs::path& file) {
 
 } // namespace
 
+bool is_image_hash(std::string_view hash) {
+    if (hash.size() != 16)
+        return false;
+    for (char c : hash) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string_view> picture_media_type(std::string_view bytes) {
     if (starts_jpeg(bytes))
         return jpeg_type;
@@ -77,7 +102,7 @@ std::string picture_data_url(std::string_view media_type, std::string_view bytes
     std::string url = "data:";
     url += media_type;
     url += ";base64,";
-    url += news::base64_encode(bytes);
+    url += base64_encode(bytes);
     return url;
 }
 
@@ -90,7 +115,8 @@ std::optional<std::string> fetch_image_data_url(const std::string& address) {
 
 std::optional<std::string> fetch_cached_image(const std::string& address, const std::string& hash,
                                               const fs::path& folder) {
-    if (address.empty() || !is_cache_hash(hash))
+    // The hash names a file, so only a well-formed one is ever used.
+    if (address.empty() || !is_image_hash(hash))
         return std::nullopt;
     fs::path file = folder / (hash + "-" + std::to_string(address.size()) + ".jpg");
 
@@ -100,11 +126,7 @@ std::optional<std::string> fetch_cached_image(const std::string& address, const 
     auto picture = fetch_picture(address);
     if (!picture)
         return std::nullopt;
-    if (picture->media_type == jpeg_type) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(picture->bytes.data(), static_cast<std::streamsize>(picture->bytes.size()));
-    }
+    if (picture->media_type == jpeg_type)
+        store_picture(folder, file, picture->bytes);
     return picture_data_url(picture->media_type, picture->bytes);
 }

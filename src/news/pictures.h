@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+// True for exactly 16 characters of "0"-"9" and "a"-"f": the image hash that
+// names a news entry's cached pictures.
+bool is_image_hash(std::string_view hash);
+
 // The media type of a JPEG, PNG or WebP picture by its first bytes; nothing
 // for any other content.
 std::optional<std::string_view> picture_media_type(std::string_view bytes);
