@@ -79,6 +79,8 @@ TEST_F(DemoService, HeadlessSignsInInstallsChecksAndPlaysPlaytest) {
 
     json signed_in = call(*session, "sign_in", {{"name", "Rook#0042"}, {"password", "corvantis"}});
     EXPECT_EQ(signed_in["ok"], (json{{"name", "Rook#0042"}, {"state", "open"}})) << signed_in;
+    // Rook has no e-mail address yet: the launcher asks for one.
+    EXPECT_EQ(call(*session, "boot")["ok"]["askEmail"], true);
 
     json latest = call(*session, "latest");
     ASSERT_TRUE(latest.contains("ok")) << latest;

@@ -159,9 +159,12 @@ ApiAnswer AccountService::sign_in(const std::string& request_body) {
     if (!account || in["password"] != kPassword)
         return refuse(401, "wrong");
 
-    json reply = {{"ok", true}, {"name", account->name}, {"state", account->state}};
-    if (!account->email.empty())
-        reply["email"] = account->email;
+    // An empty "email" tells the launcher that the account has none yet, so
+    // it asks the player for one.
+    json reply = {{"ok", true},
+                  {"name", account->name},
+                  {"email", account->email},
+                  {"state", account->state}};
     // A refused account gets no session: it cannot act on the service.
     if (account->state == "open") {
         std::string token = new_token();

@@ -1,7 +1,7 @@
 // The demo service's accounts: the answers of the service API host.
 //
 // Two accounts exist, both with the password "corvantis": Rook#0042, usable,
-// whose e-mail address is unknown until the player sets one, and Wren#0007,
+// which has no e-mail address until the player sets one, and Wren#0007,
 // which the service refuses ("notallowed"). E-mail addresses and sessions are
 // kept in a file of the state folder, so a launcher stays signed in across
 // runs of the service.
@@ -35,7 +35,7 @@ public:
 private:
     struct Account {
         std::string name;
-        std::string email; // empty: unknown
+        std::string email; // empty: none yet
         std::string state;
     };
 

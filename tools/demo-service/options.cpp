@@ -35,7 +35,8 @@ Options:
   --help                   this text
 
 Accounts (password "corvantis" for both):
-  Rook#0042   usable ("open"); its e-mail is unknown until it is set
+  Rook#0042   usable ("open"); no e-mail address until the player sets one
+              (sign-in answers an empty "email", so the launcher asks)
   Wren#0007   refused ("notallowed"; no session); e-mail wren@example.com
 Sign-in takes the name with its tag or the account's e-mail address.
 
