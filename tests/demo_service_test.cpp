@@ -201,6 +201,15 @@ TEST_F(DemoService, AccountsAnswerTheServiceWords) {
     json boot = call(*session, "boot");
     EXPECT_EQ(boot["ok"]["email"], "rook@example.com") << boot;
     EXPECT_EQ(session->finish(), 0);
+
+    // The service keeps its sessions and e-mail addresses across restarts.
+    EXPECT_EQ(service->stop(), 0);
+    service = start_service();
+    session = start_launcher(*service);
+    json changed = call(*session, "set_email",
+                        {{"email", "rook@hollowlight.games"}, {"password", "corvantis"}});
+    EXPECT_EQ(changed["ok"], (json{{"email", "rook@hollowlight.games"}})) << changed;
+    EXPECT_EQ(session->finish(), 0);
 }
 
 TEST_F(DemoService, SwitchesGiveTheLauncherTheirFailures) {

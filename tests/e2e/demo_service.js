@@ -22,7 +22,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const DEMO_SERVICE_BIN = process.env.DEMO_SERVICE_BIN;
-const PICTURE_CACHE = path.join(os.tmpdir(), `corvantis-demo-pictures-${process.getuid()}`);
+const PICTURE_CACHE = path.join(os.tmpdir(), `corvantis-demo-pictures-v1-${process.getuid()}`);
 
 function copyFolder(from, to) {
   fs.mkdirSync(to, { recursive: true });

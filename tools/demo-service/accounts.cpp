@@ -1,12 +1,14 @@
 #include "accounts.h"
 
+#include "files.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -127,19 +129,8 @@ void AccountService::save() const {
         emails[account.name] = account.email;
     json doc = {{"emails", emails}, {"sessions", sessions_}};
     // The sessions are the demo players' sign-ins: kept private to the user.
-    std::filesystem::path temp = file_;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return;
-        ::chmod(temp.c_str(), 0600);
-        out << doc.dump(2) << '\n';
-        if (!out)
-            return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, file_, ec);
+    if (Status saved = write_file_atomic(file_, doc.dump(2) + "\n", 0600); !saved)
+        std::fprintf(stderr, "demo-service: accounts not saved: %s\n", saved.error().c_str());
 }
 
 ApiAnswer AccountService::sign_in(const std::string& request_body) {
