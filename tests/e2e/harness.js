@@ -56,6 +56,13 @@ async function startLauncher(options = {}) {
   const home = options.home || makeHome();
   const port = await freePort();
   const env = { ...process.env, QM_LAUNCHER_HOME: home, ...(options.env || {}) };
+  if (!env.QM_TEST_PROFILE) {
+    // Without a service of its own, every host is mapped to a closed loopback
+    // port, so a test never reaches past this machine.
+    const profile = path.join(home, 'offline-profile.json');
+    fs.writeFileSync(profile, JSON.stringify({ connect_to: ['::127.0.0.1:9'] }));
+    env.QM_TEST_PROFILE = profile;
+  }
   const log = [];
   const child = spawn(WEBDRIVER_BIN, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (d) => log.push(String(d)));
