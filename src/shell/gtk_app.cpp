@@ -34,7 +34,6 @@ using nlohmann::json;
 constexpr const char* kScheme = "corvantis";
 constexpr const char* kPageOrigin = "corvantis://localhost/";
 constexpr const char* kMessageHandler = "corvantis";
-constexpr const char* kFolderDialogTitle = "Choose a folder";
 
 bool on_main_thread() {
     return g_main_context_is_owner(g_main_context_default());
@@ -223,7 +222,7 @@ public:
             return std::nullopt;
         return run_on_main_and_wait<std::optional<std::string>>([this] {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                kFolderDialogTitle, window_ ? GTK_WINDOW(window_) : nullptr,
+                nullptr, window_ ? GTK_WINDOW(window_) : nullptr,
                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                 GTK_RESPONSE_ACCEPT, nullptr);
             gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
