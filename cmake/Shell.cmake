@@ -65,6 +65,12 @@ endfunction()
 
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 add_library(launcher_shell STATIC ${SHELL_SOURCES} ${LAUNCHER_GENERATED}/page_api_script.cpp)
+if(LAUNCHER_TEST_HOOKS)
+  # The record of the page's calls that the window tests read.
+  launcher_embed_text(${CMAKE_SOURCE_DIR}/src/shell/page_trace.js
+    ${LAUNCHER_GENERATED}/page_trace_script.cpp page_trace_script)
+  target_sources(launcher_shell PRIVATE ${LAUNCHER_GENERATED}/page_trace_script.cpp)
+endif()
 target_link_libraries(launcher_shell PUBLIC ${LAUNCHER_GUI_CORE}
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::BROTLI OpenSSL::Crypto)
 launcher_unsanitized(launcher_shell)

@@ -1248,7 +1248,9 @@ function main() {
   listen('game-exited', () => run(start));
   art('home');
   loadLinks();
-  run(first);
+  // Called at once (not through run), so that its first calls go out before
+  // the update check's.
+  first().catch((e) => showApiError(errText(e)));
   checkLauncher(false);
 }
 

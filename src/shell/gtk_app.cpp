@@ -24,6 +24,10 @@
 
 // The page API script (page_api.js), compiled in.
 extern const char page_api_script[];
+#ifdef LAUNCHER_TEST_HOOKS
+// The record of the page's calls for the window tests (page_trace.js).
+extern const char page_trace_script[];
+#endif
 
 namespace shell {
 
@@ -326,6 +330,15 @@ private:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, api);
         webkit_user_script_unref(api);
+#ifdef LAUNCHER_TEST_HOOKS
+        if (automation_) {
+            WebKitUserScript* trace = webkit_user_script_new(
+                page_trace_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, trace);
+            webkit_user_script_unref(trace);
+        }
+#endif
         g_signal_connect(content, "script-message-with-reply-received::corvantis",
                          G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
