@@ -197,3 +197,39 @@ module.exports = {
   makeUserHome,
   makeGameCopy,
 };
+
+// Waits until what the page has drawn is on the screen: all pictures of the
+// document decoded, then two frames.
+async function painted(launcher) {
+  await launcher.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([...document.images].map((i) => i.decode().catch(() => {})))
+       .then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`
+  );
+}
+
+// Saves screenshots of the window at 1280 x 760 and 1024 x 640 into the
+// test-output folder as NAME-1280x760.png and NAME-1024x640.png, then puts
+// the window back at its first size.
+async function screenshots(launcher, name) {
+  const files = [];
+  const window = launcher.driver.manage().window();
+  for (const [width, height] of [
+    [1280, 760],
+    [1024, 640],
+  ]) {
+    await window.setRect({ width, height });
+    await launcher.driver.wait(
+      () => page(launcher, 'return innerWidth === arguments[0] && innerHeight === arguments[1];', width, height),
+      10000,
+      `the window at ${width} x ${height}`
+    );
+    await painted(launcher);
+    files.push(await launcher.screenshot(`${name}-${width}x${height}.png`));
+  }
+  await window.setRect({ width: 1280, height: 760 });
+  return files;
+}
+
+module.exports.screenshots = screenshots;
+module.exports.painted = painted;
