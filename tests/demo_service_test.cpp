@@ -228,6 +228,7 @@ TEST_F(DemoService, SwitchesGiveTheLauncherTheirFailures) {
         {{"--bad-signature"}, "install_game", {{"err", "manifest"}}},
         {{"--lying-download=size"}, "install_game", {{"err", "size"}}},
         {{"--lying-download", "digest"}, "install_game", {{"err", "sha256"}}},
+        {{"--unavailable-archives"}, "install_game", {{"err", "http 503"}}},
     };
     for (const Case& c : cases) {
         auto service = start_service(c.args);

@@ -24,6 +24,8 @@ Options:
                            corvantis-demo-service, else a folder in the build)
   --unreachable HOST       refuse connections to HOST: api, downloads or all
   --unavailable HOST       answer every request to HOST with 503
+  --unavailable-archives   answer the requests for game archives with 503
+                           (manifests, news and the rest are served)
   --bad-signature          serve manifests whose signature does not verify
   --slow-download[=SECS]   spread each game archive over SECS seconds (30)
   --lying-download=WHAT    serve archives that break the manifest: "size" (one
@@ -125,6 +127,10 @@ Result<DemoOptions> parse_options(const std::vector<std::string>& args,
                 return err(arg + ": " + hosts.error());
             HostSet& target = arg == "--unreachable" ? options.unreachable : options.unavailable;
             target = join(target, *hosts);
+        } else if (arg == "--unavailable-archives") {
+            if (Status ok = no_value(); !ok)
+                return err(ok.error());
+            options.unavailable_archives = true;
         } else if (arg == "--bad-signature") {
             if (Status ok = no_value(); !ok)
                 return err(ok.error());

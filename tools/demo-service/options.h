@@ -22,6 +22,7 @@ struct DemoOptions {
     std::filesystem::path state_dir;
     HostSet unreachable = HostSet::None; // connections refused
     HostSet unavailable = HostSet::None; // every request answered 503
+    bool unavailable_archives = false;   // game archives answered with 503
     bool bad_signature = false;          // manifests whose signature does not verify
     std::optional<int> slow_download_seconds;
     ArchiveLie lie = ArchiveLie::None;

@@ -109,6 +109,11 @@ struct DemoServer::Impl {
             res.set_content(*served.bytes, served.content_type);
             return;
         }
+        if (options.unavailable_archives) {
+            res.status = 503;
+            res.set_content("service unavailable\n", "text/plain");
+            return;
+        }
         auto bytes = served.bytes;
         if (options.lie == ArchiveLie::Size) {
             bytes = std::make_shared<const std::string>(*bytes + "!");
