@@ -152,6 +152,15 @@ async function signIn(launcher, name, password) {
   await launcher.driver.findElement(By.css('#signform button[type="submit"]')).click();
 }
 
+// User home folders are removed when the test file ends, not before: the
+// desktop services that the first window of an Xvfb display starts keep
+// their sockets in that window's home folder, and later windows on the same
+// display look for them there.
+const userHomes = [];
+process.on('exit', () => {
+  for (const home of userHomes) fs.rmSync(home, { recursive: true, force: true });
+});
+
 // A user's home folder with the XDG user folders Desktop and Downloads (the
 // environment to give the launcher is `env`).
 function makeUserHome() {
@@ -166,7 +175,7 @@ function makeUserHome() {
   return {
     home,
     env: { HOME: home, XDG_CONFIG_HOME: config, XDG_DATA_HOME: path.join(home, '.local', 'share') },
-    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+    remove: () => userHomes.push(home),
   };
 }
 
