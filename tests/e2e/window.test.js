@@ -234,6 +234,38 @@ test('the folder picker holds only its own call', { skip: !haveXdotool && 'needs
   }
 });
 
+test('a press on a drag region moves the window; a press on a top-bar button does not',
+  { skip: !haveXdotool && 'needs xdotool' }, async () => {
+    const { driver } = launcher;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await driver.wait(async () => driver.executeScript('return !!document.querySelector("#links button")'),
+      10000, 'the link chips');
+    // Presses at the centre of an element and moves the pointer by (50, 30).
+    const dragFrom = async (selector) => {
+      const win = await driver.manage().window().getRect();
+      const [x, y] = await driver.executeScript(`
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`, selector);
+      const [px, py] = [win.x + x, win.y + y];
+      xdotool('mousemove', '--sync', String(px), String(py));
+      await sleep(100);
+      xdotool('mousedown', '1');
+      await sleep(200);
+      for (let i = 1; i <= 10; i++) {
+        xdotool('mousemove', String(px + 5 * i), String(py + 3 * i));
+        await sleep(30);
+      }
+      xdotool('mouseup', '1');
+      await sleep(300);
+      const moved = await driver.manage().window().getRect();
+      return [moved.x - win.x, moved.y - win.y];
+    };
+    assert.deepEqual(await dragFrom('.dragbar'), [50, 30]);
+    assert.deepEqual(await dragFrom('#logo'), [50, 30]);
+    assert.deepEqual(await dragFrom('#links button'), [0, 0]);
+    await driver.manage().window().setRect({ x: 0, y: 0 });
+  });
+
 test('closing from the page ends the launcher', async () => {
   const { execFileSync } = require('node:child_process');
   const pid = launcher.driverProcess.pid;
