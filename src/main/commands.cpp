@@ -1,5 +1,7 @@
 // The command table: every command the page may invoke, its kind and its
 // page arguments. One row per command.
+#include "install/check_files.h"
+#include "install/install_game.h"
 #include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
@@ -40,6 +42,8 @@ const std::vector<CommandDef>& command_table() {
         {"refresh", Async, {}, commands::refresh},
         {"links", Sync, {}, commands::links},
         {"open_link", Sync, {{"id", String}}, commands::open_link},
+        {"install_game", Async, {}, commands::install_game},
+        {"check_files", Async, {}, commands::check_files},
     };
     return table;
 }

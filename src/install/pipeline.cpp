@@ -1,0 +1,51 @@
+#include "install/pipeline.h"
+
+#include "main/shell.h"
+#include "manifest/manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#ifdef LAUNCHER_TEST_HOOKS
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+void emit_progress(Shell& shell, const ProgressReport& report) {
+    shell.emit(
+        "progress",
+        nlohmann::json{{"phase", report.phase}, {"got", report.got}, {"total", report.total}});
+}
+
+#ifdef LAUNCHER_TEST_HOOKS
+void install_test_pause(const char* point) {
+    const char* wanted = std::getenv("QM_TEST_INSTALL_PAUSE");
+    if (!wanted || std::strcmp(wanted, point) != 0)
+        return;
+    std::fprintf(stderr, "install paused at %s\n", point);
+    std::fflush(stderr);
+    for (;;)
+        ::pause();
+}
+#endif
+
+Result<std::vector<FileEntry>> install_build(const PlatformEntry& entry, const fs::path& archive,
+                                             const ProgressFn& progress, const fs::path& work,
+                                             const fs::path& install_dir) {
+    if (auto downloaded = download_archive(entry.url, entry.size, entry.sha256, archive, progress);
+        !downloaded)
+        return err(downloaded.error());
+    auto stage = unpack_to_stage(archive, work, entry.size, progress);
+    if (!stage)
+        return err(stage.error());
+    auto root = find_game_root(*stage);
+    if (!root)
+        return err(root.error());
+    if (auto swapped = swap_into_place(*root, install_dir); !swapped)
+        return err(swapped.error());
+    progress({"check", 0, 1});
+    return file_inventory(install_dir);
+}
