@@ -109,6 +109,8 @@ test('the Latest build installs with live progress; Restart to update waits for 
 const pageVisible = () => p.page(launcher, `return document.visibilityState === 'visible';`);
 
 test('play: Playing, the window hides while the game runs and comes back when it exits', async () => {
+  // A channel check still to answer would repaint the panel over "Playing".
+  await p.idle(launcher);
   const skip = (await p.trace(launcher)).length;
   await p.click(launcher, 'play');
   const playing = await p.waitFor(
@@ -141,6 +143,7 @@ test('with hiding off, the game exiting while Settings is open leaves Settings f
   await p.waitForPanel(launcher, 'Build 1042 · up to date');
   assert.equal(JSON.parse(fs.readFileSync(path.join(home, 'launcher.json'), 'utf8')).close_on_launch, false);
 
+  await p.idle(launcher);
   await p.click(launcher, 'play');
   await p.waitFor(launcher, `return document.getElementById('play').textContent === 'Playing';`, 'Playing');
   await p.click(launcher, 'gear');

@@ -139,6 +139,23 @@ function trace(launcher) {
   return page(launcher, 'return window.__corvantisTrace.slice();');
 }
 
+// Waits until every call the page has made has its answer, so that no
+// answer still to come repaints what a test looks at next.
+async function idle(launcher) {
+  await launcher.driver.wait(
+    async () => {
+      const open = new Map();
+      for (const e of await trace(launcher)) {
+        const name = e.call || e.answer;
+        open.set(name, (open.get(name) || 0) + (e.call ? 1 : -1));
+      }
+      return [...open.values()].every((n) => n === 0);
+    },
+    WAIT_MS,
+    'the page to have all its answers'
+  );
+}
+
 // The names of the calls in a trace.
 function calls(entries) {
   return entries.filter((e) => e.call).map((e) => e.call);
@@ -201,6 +218,7 @@ module.exports = {
   panel,
   waitForPanel,
   trace,
+  idle,
   calls,
   signIn,
   makeUserHome,
