@@ -209,8 +209,12 @@ test('the folder picker holds only its own call', { skip: !haveXdotool && 'needs
   const picking = await startLauncher();
   try {
     const { driver } = picking;
+    // The dialog has no title: it is the launcher's visible window that is
+    // not the main window "Corvantis".
     const dialogs = () =>
-      xdotool('search', '--onlyvisible', '--name', '^Choose a folder$').split('\n').filter(Boolean);
+      xdotool('search', '--onlyvisible', '--classname', '^corvantis-launcher$')
+        .split('\n')
+        .filter((id) => id && xdotool('getwindowname', id).trim() !== 'Corvantis');
     const waitFor = (what, fn) => driver.wait(fn, 10000, what);
 
     await driver.executeScript(`
