@@ -70,6 +70,8 @@ TEST(ConfigFile, ReaderAcceptsAndRejects) {
         {R"({"installed_build": -9223372036854775808})", true},
         {R"({"files": [["a", 18446744073709551615, "h"]]})", true},
         {R"({"extra": 1, "extra": 2})", true}, // unknown keys may repeat; they are dropped
+        {R"({"extra": {"owned": 1, "owned": 2}, "owned": true})", true}, // nested, not known
+        {R"({"files": [], "x": {"files": 1}, "files": []})", false},
         {"", false},
         {"   ", false},
         {"[]", false},

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
+#include <stdexcept>
 
 using nlohmann::json;
 
@@ -125,4 +128,107 @@ TEST_F(DispatcherTest, ArgumentsAreCheckedByKeyAndType) {
         EXPECT_NE(answer.error().find(spec.key), std::string::npos) << answer.error();
         EXPECT_NE(answer.error().find(with_args->name), std::string::npos) << answer.error();
     }
+}
+
+TEST_F(DispatcherTest, TableHoldsEveryPageCommandWithItsKindAndArguments) {
+    struct Row {
+        const char* name;
+        CommandKind kind;
+        std::vector<std::pair<std::string, ArgType>> args;
+    };
+    using enum CommandKind;
+    using enum ArgType;
+    const Row expected[] = {
+        {"boot", Sync, {}},
+        {"log_text", Sync, {}},
+        {"email_later", Sync, {}},
+        {"set_folder", Sync, {{"path", String}}},
+        {"decline", Sync, {{"path", String}}},
+        {"adopt", Sync, {{"path", String}}},
+        {"set_close", Sync, {{"on", Boolean}}},
+        {"set_channel", Sync, {{"channel", String}}},
+        {"links", Sync, {}},
+        {"open_link", Sync, {{"id", String}}},
+        {"sign_in", Async, {{"name", String}, {"password", String}}},
+        {"set_email", Async, {{"password", String}, {"email", String}}},
+        {"reset_request", Async, {{"email", String}}},
+        {"logout", Async, {}},
+        {"refresh", Async, {}},
+        {"latest", Async, {}},
+        {"found", Async, {}},
+        {"pick_folder", Async, {}},
+        {"install_game", Async, {}},
+        {"check_files", Async, {}},
+        {"play", Async, {}},
+        {"news", Async, {}},
+        {"news_cached", Async, {}},
+        {"article", Async, {{"url", String}}},
+        {"launcher_update_check", Async, {}},
+        {"launcher_update_install", Async, {}},
+    };
+    EXPECT_EQ(command_table().size(), std::size(expected));
+    for (const Row& row : expected) {
+        SCOPED_TRACE(row.name);
+        const CommandDef* def = nullptr;
+        for (const CommandDef& candidate : command_table())
+            if (candidate.name == row.name)
+                def = &candidate;
+        ASSERT_NE(def, nullptr) << "missing from the table";
+        EXPECT_EQ(def->kind, row.kind);
+        std::vector<std::pair<std::string, ArgType>> args;
+        for (const ArgSpec& spec : def->args)
+            args.emplace_back(spec.key, spec.type);
+        EXPECT_EQ(args, row.args);
+        EXPECT_TRUE(def->body);
+    }
+}
+
+TEST_F(DispatcherTest, SetCloseWithTextInsteadOfBooleanChangesNothing) {
+    auto app = shell.states().get<ConfigState>();
+    auto answer = shell.call("set_close", {{"on", "false"}});
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("on"), std::string::npos);
+    std::lock_guard lock(app->mu);
+    EXPECT_TRUE(app->config.close_on_launch);
+}
+
+TEST_F(DispatcherTest, BodyThatThrowsIsAnsweredOnceAndLogged) {
+    static std::atomic<int> runs{0};
+    static const CommandDef throwing[] = {
+        {"sync_thrower",
+         CommandKind::Sync,
+         {},
+         [](CommandContext&) -> CommandAnswer {
+             ++runs;
+             throw std::runtime_error("boom");
+         }},
+        {"async_thrower",
+         CommandKind::Async,
+         {},
+         [](CommandContext&) -> CommandAnswer {
+             ++runs;
+             throw 7;
+         }},
+    };
+    for (const CommandDef& def : throwing) {
+        SCOPED_TRACE(std::string(def.name));
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        auto promise = std::make_shared<std::promise<CommandAnswer>>();
+        CommandRequest request;
+        request.name = std::string(def.name);
+        request.shell = &shell;
+        request.reply = [replies, promise](CommandAnswer answer) {
+            if (++*replies == 1)
+                promise->set_value(std::move(answer));
+        };
+        run_command(def, std::move(request));
+        auto answer = promise->get_future().get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "error");
+        EXPECT_EQ(replies->load(), 1);
+    }
+    EXPECT_EQ(runs.load(), 2);
+    std::string log = read_file(dir / "launcher.log");
+    EXPECT_NE(log.find(" command sync_thrower failed: boom\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" command async_thrower failed\n"), std::string::npos) << log;
 }

@@ -49,3 +49,42 @@ TEST(HeadlessDriver, AnswersEveryLineAndExitsCleanly) {
     EXPECT_EQ(lines[4], (json{{"id", 4}, {"ok", ""}}));
     EXPECT_TRUE(std::filesystem::exists(home / "launcher.json"));
 }
+
+TEST(HeadlessDriver, MalformedLinesAreAnsweredOnceWithoutCrashing) {
+    const std::string deep_id =
+        "{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cmd\":\"log_text\"}";
+    const std::string deep_args =
+        "{\"id\":\"deep-args\",\"cmd\":\"log_text\",\"args\":{\"x\":" + std::string(100000, '[') +
+        std::string(100000, ']') + "}}";
+    struct Case {
+        std::string line;
+        json id; // the id the answer carries
+        std::string err;
+    };
+    const Case cases[] = {
+        {deep_id, nullptr, "bad request line"},
+        {deep_args, "deep-args", "bad request line"},
+        {std::string(100000, '['), nullptr, "bad request line"},
+        {"\xff\xfe{}", nullptr, "bad request line"},
+        {"{\"id\":7,\"cmd\":\"boot\"", nullptr, "bad request line"},
+        {"{\"id\":8,\"cmd\":8}", 8, "bad request line"},
+        {"{\"id\":9}", 9, "bad request line"},
+        {"[1,2]", nullptr, "bad request line"},
+        {"\"boot\"", nullptr, "bad request line"},
+        {"{\"id\":10,\"cmd\":\"set_close\",\"args\":{\"on\":\"true\"}}", 10,
+         "invalid args `on` for command `set_close`: expected a boolean"},
+    };
+    std::string input;
+    for (const Case& c : cases)
+        input += c.line + "\n";
+    input += "{\"id\":\"last\",\"cmd\":\"log_text\",\"args\":[1]}\n";
+    TempDir home;
+    int status = 0;
+    auto lines = run_driver(input, home.path().string(), &status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[i], (json{{"id", cases[i].id}, {"err", cases[i].err}})) << i;
+    EXPECT_EQ(lines.back(), (json{{"id", "last"}, {"ok", ""}}));
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,6 +86,17 @@ TEST(InstallStatus, DefaultFolderPrefersAnInstalledQuillmere) {
         make_game(dir / "Games" / "Corvantis", "Corvantis", "Corvantis");
         make_game(dir / "Games" / "Quillmere", "Quillmere", "Quillmere");
         EXPECT_EQ(default_install_dir(), dir / "Games" / "Quillmere");
+    }
+    // Without HOME (unset or empty) the user database names the home folder.
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const fs::path user_home = user->pw_dir;
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        ScopedEnv home("HOME", value);
+        const fs::path folder = default_install_dir();
+        EXPECT_EQ(folder.parent_path(), user_home / "Games");
+        EXPECT_TRUE(folder.filename() == "Corvantis" || folder.filename() == "Quillmere");
     }
 }
 

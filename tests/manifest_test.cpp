@@ -213,6 +213,13 @@ TEST_F(ManifestChecks, RulesInTheirOrder) {
              b["platforms"] = json::object();
          }),
          "playtest", "ok"},
+        {"build above 2^63-1, no platforms", with([](json& b) {
+             b["build"] = 9223372036854775808ULL;
+             b.erase("platforms");
+         }),
+         "playtest", "ok"},
+        {"build above 2^63-1 with platforms",
+         with([](json& b) { b["build"] = 9223372036854775808ULL; }), "playtest", "no build"},
         {"build \"7\", no platforms", with([](json& b) {
              b["build"] = "7";
              b.erase("platforms");

@@ -407,6 +407,81 @@ TEST_F(NewsFetch, HeroLookupsRunTogether) {
         EXPECT_EQ(card["hero"], picture_data_url("image/jpeg", jpeg));
 }
 
+TEST_F(NewsFetch, PicturesFollowTheHeroesOneAtATime) {
+    // Each thumbnail or own picture request waits briefly for another one to
+    // arrive beside it; none may.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        int in_flight = 0;
+        int most = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::string jpeg = make_picture("jpg");
+    json articles = json::array();
+    for (const char* id : {"a", "b"}) {
+        std::string hash = id == std::string("a") ? "aaaaaaaaaaaaaaaa" : "bbbbbbbbbbbbbbbb";
+        articles.push_back(entry(id, cdn + "/hero/" + id + ".jpg", hash));
+        serve(std::string("/hero/") + id + ".jpg", jpeg);
+        for (const char* folder : {"/th/", "/img/"}) {
+            server->on("GET", folder + std::string(id) + ".jpg",
+                       [gate, jpeg](const ReceivedRequest&) {
+                           std::unique_lock lock(gate->mu);
+                           gate->most = std::max(gate->most, ++gate->in_flight);
+                           gate->cv.notify_all();
+                           gate->cv.wait_for(lock, std::chrono::milliseconds(50),
+                                             [&] { return gate->in_flight > 1; });
+                           --gate->in_flight;
+                           return HttpReply{200, jpeg};
+                       });
+        }
+    }
+    serve_index(articles);
+    ASSERT_TRUE(shell.call("news"));
+    EXPECT_EQ(gate->most, 1);
+
+    std::vector<std::string> pictures;
+    for (const ReceivedRequest& request : server->requests()) {
+        if (!request.path.starts_with("/news/"))
+            pictures.push_back(request.path);
+    }
+    ASSERT_EQ(pictures.size(), 6u);
+    std::sort(pictures.begin(), pictures.begin() + 2); // the heroes run together
+    EXPECT_EQ(pictures, (std::vector<std::string>{"/hero/a.jpg", "/hero/b.jpg", "/th/a.jpg",
+                                                  "/img/a.jpg", "/th/b.jpg", "/img/b.jpg"}));
+}
+
+TEST_F(NewsFetch, AnswersWithoutWaitingForTheWarmUp) {
+    // The article request is held until the list has been answered; a
+    // command that waited for its warm-up would leave it to time out.
+    struct Hold {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool answered = false;
+        bool seen_answered = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    server->on("GET", "/news/w.json", [hold](const ReceivedRequest&) {
+        std::unique_lock lock(hold->mu);
+        hold->seen_answered =
+            hold->cv.wait_for(lock, std::chrono::seconds(10), [&] { return hold->answered; });
+        return HttpReply{200, R"({"title":"W","date":"","body":"x"})"};
+    });
+    serve_index(json::array({entry("w", "", "")}));
+
+    auto answer = shell.call("news");
+    ASSERT_TRUE(answer) << answer.error();
+    {
+        std::lock_guard lock(hold->mu);
+        hold->answered = true;
+    }
+    hold->cv.notify_all();
+    wait_for_article_warm_ups();
+    EXPECT_TRUE(hold->seen_answered);
+    EXPECT_TRUE(std::filesystem::exists(
+        home / "news-cache" / article_cache_name("https://hollowlight.games/news/w.json")));
+}
+
 TEST_F(NewsFetch, NotFoundAndEmptyIndexesWriteAnEmptyList) {
     write_file(home / "news-cache" / "index.json", R"([{"id":"old"}])");
     const std::pair<int, std::string> cases[] = {

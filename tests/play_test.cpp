@@ -1,6 +1,6 @@
 #include "main/config.h"
-#include "main/test_hooks.h"
 #include "main/setup.h"
+#include "main/test_hooks.h"
 #include "selfupdate/self_update_state.h"
 #include "support/fake_shell.h"
 #include "support/headless_child.h"
@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -355,4 +358,85 @@ TEST(SetClose, IsSavedAndReadByTheNextPlay) {
     ASSERT_TRUE(wait_for(l.shell, "event game-exited 5"));
     EXPECT_EQ(effects(l.shell),
               (std::vector<std::string>{"show", "unminimize", "focus", "event game-exited 5"}));
+}
+
+TEST(Play, TwoGamesShareOneRunningFlag) {
+    InProcessLauncher l;
+    const fs::path second = l.dir / "second";
+    make_script_game(l.game, wait_for_go(1));
+    make_script_game(second, wait_for_go(2));
+    l.start(signed_in(l.game, false));
+
+    ASSERT_TRUE(l.shell.call("play"));
+    {
+        auto app = l.shell.states().get<ConfigState>();
+        std::lock_guard lock(app->mu);
+        app->config.install_dir = second.string();
+    }
+    ASSERT_TRUE(l.shell.call("play"));
+    EXPECT_TRUE(l.game_running());
+
+    // The first game to end clears the flag, though the second still runs.
+    write_file(l.game / "go", "");
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 1"));
+    EXPECT_FALSE(l.game_running());
+    write_file(second / "go", "");
+    ASSERT_TRUE(wait_for(l.shell, "event game-exited 2"));
+    EXPECT_FALSE(l.game_running());
+}
+
+TEST(Play, SignInCheckDecidesBeforeAnythingStarts) {
+#ifndef LAUNCHER_TEST_HOOKS
+    GTEST_SKIP() << "needs a build with the test hooks";
+#endif
+    InProcessLauncher l;
+    make_script_game(l.game, "touch started\n");
+    Config config = signed_in(l.game, true);
+    config.session.clear();
+    l.start(config);
+    HttpsServer service;
+
+    // A port with nothing listening: the service is out of reach.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    TestProfile unreachable = service.profile();
+    unreachable.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
+                              std::to_string(ntohs(addr.sin_port))};
+
+    struct Case {
+        const char* what;
+        TestProfile profile;
+        HttpReply status_reply;
+        CommandAnswer expected;
+    };
+    const Case cases[] = {
+        {"service answers", service.profile(), HttpReply(200, "{}"), json{{"state", "signin"}}},
+        {"service out of reach", unreachable, HttpReply(200, "{}"),
+         json{{"offline", true}, {"state", "signin"}}},
+        {"service unavailable", service.profile(), HttpReply(503, "{}"), err("unavailable")},
+        {"rate limited", service.profile(), HttpReply(429, "{}"), err("rate")},
+    };
+    for (const Case& c : cases) {
+        set_test_profile(c.profile);
+        service.on("GET", "/launcher/status", c.status_reply);
+        auto reply = l.shell.call("play");
+        ASSERT_EQ(reply.ok(), c.expected.ok()) << c.what;
+        if (reply.ok())
+            EXPECT_EQ(*reply, *c.expected) << c.what;
+        else
+            EXPECT_EQ(reply.error(), c.expected.error()) << c.what;
+    }
+    set_test_profile(TestProfile{});
+
+    // Nothing was started, hidden or logged as a start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(l.game / "started"));
+    EXPECT_FALSE(l.game_running());
+    EXPECT_TRUE(effects(l.shell).empty());
 }

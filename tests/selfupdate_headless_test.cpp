@@ -169,3 +169,23 @@ TEST_F(UpdateThroughHeadless, GoodUpdateReplacesTheAppImageAndRestarts) {
     EXPECT_EQ(messages[2], "launcher update 0.3.0: installing");
     EXPECT_EQ(messages[3], "launcher update installed, restarting");
 }
+
+TEST_F(UpdateThroughHeadless, ALaterCheckReplacesThePendingUpdate) {
+    serve_feed("0.3.0");
+    auto session = start();
+    session->send(check_line(1));
+    EXPECT_EQ(session->wait_reply(1)["ok"], "0.3.0");
+    serve_feed("0.4.0");
+    session->send(check_line(2));
+    EXPECT_EQ(session->wait_reply(2)["ok"], "0.4.0");
+    session->send(install_line(3));
+    EXPECT_EQ(session->finish(), 0);
+
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                  "launcher update 0.3.0 is ready",
+                                  "launcher update 0.4.0 is ready",
+                                  "launcher update 0.4.0: installing",
+                                  "launcher update installed, restarting",
+                              }));
+    EXPECT_EQ(read_file(appimage_), kNewLauncher);
+}

@@ -78,6 +78,8 @@ TEST_F(ServiceApiTest, RepliesBecomeResultsOrPageWords) {
         {200, R"({"ok":true})", "", ""},
         {401, R"({"ok":true})", "", ""},
         {200, ok_reply_of_size(8192), "", ""},
+        {200, R"({"ok":true,"deep":)" + std::string(4000, '[') + std::string(4000, ']') + "}", "",
+         ""},
         {200, ok_reply_of_size(8193), "error", "answer too big"},
         {404, R"({"ok":true})", "unavailable", ""},
         {503, R"({"ok":true})", "unavailable", ""},

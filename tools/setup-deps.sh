@@ -10,7 +10,7 @@ packages=(
   libicu-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libbrotli-dev brotli
   ca-certificates openssl curl zip unzip minisign tinyproxy
-  xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core
+  xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core xdotool
   imagemagick webp
 )
 

@@ -5,13 +5,13 @@
 #include "main/account.h"
 #include "main/boot.h"
 #include "main/dispatcher.h"
-#include "news/article.h"
-#include "news/news.h"
+#include "main/folder_commands.h"
+#include "main/links.h"
+#include "main/play.h"
 #include "manifest/latest.h"
 #include "selfupdate/launcher_update.h"
-#include "main/folder_commands.h"
-#include "main/play.h"
-#include "main/links.h"
+#include "news/article.h"
+#include "news/news.h"
 
 using enum CommandKind;
 using enum ArgType;
@@ -21,9 +21,15 @@ const std::vector<CommandDef>& command_table() {
         {"boot", Sync, {}, commands::boot},
         {"log_text", Sync, {}, commands::log_text},
         {"email_later", Sync, {}, commands::email_later},
-        {"news", Async, {}, commands::news},
-        {"news_cached", Async, {}, commands::news_cached},
-        {"article", Async, {{"url", String}}, commands::article},
+        {"sign_in", Async, {{"name", String}, {"password", String}}, commands::sign_in},
+        {"set_email", Async, {{"password", String}, {"email", String}}, commands::set_email},
+        {"reset_request", Async, {{"email", String}}, commands::reset_request},
+        {"logout", Async, {}, commands::logout},
+        {"refresh", Async, {}, commands::refresh},
+        {"links", Sync, {}, commands::links},
+        {"open_link", Sync, {{"id", String}}, commands::open_link},
+        {"install_game", Async, {}, commands::install_game},
+        {"check_files", Async, {}, commands::check_files},
         {"latest", Async, {}, commands::latest},
         {"set_channel", Sync, {{"channel", String}}, commands::set_channel},
         {"launcher_update_check", Async, {}, commands::launcher_update_check},
@@ -35,15 +41,9 @@ const std::vector<CommandDef>& command_table() {
         {"set_folder", Sync, {{"path", String}}, commands::set_folder},
         {"set_close", Sync, {{"on", Boolean}}, commands::set_close},
         {"play", Async, {}, commands::play},
-        {"sign_in", Async, {{"name", String}, {"password", String}}, commands::sign_in},
-        {"set_email", Async, {{"password", String}, {"email", String}}, commands::set_email},
-        {"reset_request", Async, {{"email", String}}, commands::reset_request},
-        {"logout", Async, {}, commands::logout},
-        {"refresh", Async, {}, commands::refresh},
-        {"links", Sync, {}, commands::links},
-        {"open_link", Sync, {{"id", String}}, commands::open_link},
-        {"install_game", Async, {}, commands::install_game},
-        {"check_files", Async, {}, commands::check_files},
+        {"news", Async, {}, commands::news},
+        {"news_cached", Async, {}, commands::news_cached},
+        {"article", Async, {{"url", String}}, commands::article},
     };
     return table;
 }

@@ -1,10 +1,12 @@
 #include "main/dispatcher.h"
 
 #include "main/config.h"
+#include "main/log.h"
 #include "main/runtime.h"
 #include "main/shell.h"
 #include "selfupdate/self_update_state.h"
 
+#include <exception>
 #include <optional>
 
 std::shared_ptr<ConfigState> CommandContext::app() const {
@@ -42,16 +44,39 @@ std::optional<std::string> check_args(const CommandDef& def, const nlohmann::jso
     return std::nullopt;
 }
 
+// A body answers with a value or an error text; should one throw all the
+// same, the page still gets its one answer and the launcher keeps running.
+CommandAnswer run_body(const CommandDef& def, CommandContext& context) {
+    try {
+        return def.body(context);
+    } catch (const std::exception& e) {
+        log_line("command " + std::string(def.name) + " failed: " + e.what());
+    } catch (...) {
+        log_line("command " + std::string(def.name) + " failed");
+    }
+    return err("error");
+}
+
 void run(const CommandDef& def, CommandRequest& request) {
     if (auto bad = check_args(def, request.args)) {
         request.reply(err(*bad));
         return;
     }
     CommandContext context(*request.shell, std::move(request.args));
-    request.reply(def.body(context));
+    request.reply(run_body(def, context));
 }
 
 } // namespace
+
+void run_command(const CommandDef& def, CommandRequest request) {
+    if (!request.args.is_object())
+        request.args = nlohmann::json::object();
+    if (def.kind == CommandKind::Sync) {
+        run(def, request);
+        return;
+    }
+    rt::spawn([&def, request = std::move(request)]() mutable { run(def, request); });
+}
 
 bool dispatch_command(CommandRequest request) {
     const CommandDef* def = nullptr;
@@ -63,13 +88,7 @@ bool dispatch_command(CommandRequest request) {
     }
     if (!def)
         return false;
-    if (!request.args.is_object())
-        request.args = nlohmann::json::object();
-    if (def->kind == CommandKind::Sync) {
-        run(*def, request);
-        return true;
-    }
-    rt::spawn([def, request = std::move(request)]() mutable { run(*def, request); });
+    run_command(*def, std::move(request));
     return true;
 }
 

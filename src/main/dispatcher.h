@@ -71,6 +71,11 @@ const std::vector<CommandDef>& command_table();
 // caller then rejects with unknown_command_text().
 bool dispatch_command(CommandRequest request);
 
+// Runs a recognised command: inline for a synchronous one, as a detached task
+// for an asynchronous one. The reply is resolved exactly once; a body that
+// throws is answered "error" and its failure logged.
+void run_command(const CommandDef& def, CommandRequest request);
+
 // Handles one request completely: dispatches it, or rejects an unknown name.
 void call_dispatch_command(CommandRequest request);
 

@@ -1,9 +1,12 @@
 #include "manifest/manifest.h"
 
 #include "build_settings.h"
-#include "main/test_hooks.h"
 #include "net/base64.h"
 #include "net/url.h"
+
+#ifdef LAUNCHER_TEST_HOOKS
+#include "main/test_hooks.h"
+#endif
 
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
@@ -187,9 +190,11 @@ std::string manifest_url(const std::string& service_channel) {
 }
 
 std::string manifest_public_key_hex() {
+#ifdef LAUNCHER_TEST_HOOKS
     const TestProfile* profile = test_profile();
     if (profile && !profile->manifest_key.empty())
         return profile->manifest_key;
+#endif
     return LAUNCHER_MANIFEST_KEY;
 }
 

@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,8 +175,9 @@ bool is_local_failure(CURLcode code) {
 // be made, when anything timed out, or when the request failed before the
 // response head arrived; Other for everything else (a broken body, a refused
 // URL).
-ServiceError service_error_from_transport(CURLcode code, bool head_done, std::string text) {
-    if (is_connect_failure(code) || code == CURLE_OPERATION_TIMEDOUT)
+ServiceError service_error_from_transport(CURLcode code, long os_error, bool head_done,
+                                          std::string text) {
+    if (is_connect_failure(code) || code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT)
         return ServiceError::offline(std::move(text));
     if (!head_done && !is_local_failure(code))
         return ServiceError::offline(std::move(text));
@@ -301,9 +303,14 @@ ServiceResult<HttpOutcome> http_perform(const HttpRequest& request, const HttpHa
     CURLcode code = curl_easy_perform(h);
     if (transfer.stopped)
         return HttpOutcome{transfer.status, true};
-    if (code != CURLE_OK)
-        return fail(service_error_from_transport(code, transfer.head_done,
+    if (code != CURLE_OK) {
+        // The system's own "timed out" (a connection that died under a read,
+        // say) counts as a time-out too.
+        long os_error = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
+        return fail(service_error_from_transport(code, os_error, transfer.head_done,
                                                  failure_text(code, error_buffer)));
+    }
     if (!transfer.head_done) {
         // No body and no blank line seen (cannot happen with HTTP/1.1, but
         // the status is still known): hand the head over now.

@@ -2,9 +2,12 @@
 
 #include "build_settings.h"
 #include "main/home.h"
-#include "main/test_hooks.h"
 #include "net/http_client.h"
 #include "selfupdate/update_feed.h"
+
+#ifdef LAUNCHER_TEST_HOOKS
+#include "main/test_hooks.h"
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -244,8 +247,10 @@ UpdaterSettings configured_updater_settings() {
     settings.feed_url = "https://" LAUNCHER_DOWNLOADS_HOST "/launcher/update.json";
     settings.current_version = LAUNCHER_VERSION;
     settings.public_key = LAUNCHER_UPDATE_KEY;
+#ifdef LAUNCHER_TEST_HOOKS
     if (const TestProfile* profile = test_profile(); profile && !profile->update_key.empty())
         settings.public_key = profile->update_key;
+#endif
     return settings;
 }
 

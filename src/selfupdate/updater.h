@@ -38,7 +38,8 @@ struct UpdaterSettings {
 };
 
 // The built-in settings: the feed on the downloads host, the launcher's
-// version and the update key (the test profile's key when one is loaded).
+// version and the update key (in a test-hooks build, the test profile's key
+// when one is loaded).
 UpdaterSettings configured_updater_settings();
 
 struct Updater {

@@ -34,7 +34,6 @@ using nlohmann::json;
 constexpr const char* kScheme = "corvantis";
 constexpr const char* kPageOrigin = "corvantis://localhost/";
 constexpr const char* kMessageHandler = "corvantis";
-constexpr const char* kFolderDialogTitle = "Choose a folder";
 
 bool on_main_thread() {
     return g_main_context_is_owner(g_main_context_default());
@@ -226,7 +225,7 @@ public:
             return std::nullopt;
         return run_on_main_and_wait<std::optional<std::string>>([this] {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                kFolderDialogTitle, window_ ? GTK_WINDOW(window_) : nullptr,
+                nullptr, window_ ? GTK_WINDOW(window_) : nullptr,
                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                 GTK_RESPONSE_ACCEPT, nullptr);
             gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -340,9 +339,7 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-        GtkWidget* view = GTK_WIDGET(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
-            settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+        GtkWidget* view = new_web_view(web, content, settings);
         g_object_unref(settings);
         g_object_unref(content);
         g_object_unref(web);
@@ -397,6 +394,19 @@ private:
                 gtk_window_present(window);
         }
         return {};
+    }
+
+    GtkWidget* new_web_view(WebKitWebContext* web, WebKitUserContentManager* content,
+                            WebKitSettings* settings) {
+#ifdef LAUNCHER_TEST_HOOKS
+        if (automation_)
+            return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                           "user-content-manager", content, "settings", settings,
+                                           "is-controlled-by-automation", TRUE, nullptr));
+#endif
+        return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                       "user-content-manager", content, "settings", settings,
+                                       nullptr));
     }
 
     void serve(WebKitURISchemeRequest* request) {
@@ -471,11 +481,11 @@ private:
         } else if (op == "close") {
             // After this call has been answered.
             g_idle_add(
-                [](gpointer w) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(w));
+                [](gpointer self) -> gboolean {
+                    static_cast<GtkApp*>(self)->close_window();
                     return G_SOURCE_REMOVE;
                 },
-                window);
+                this);
         } else if (op == "start_dragging") {
             if (press_down_)
                 gtk_window_begin_move_drag(window, press_button_, press_x_, press_y_, press_time_);
@@ -487,6 +497,22 @@ private:
             else
                 gtk_window_maximize(window);
         }
+    }
+
+    // Closes the window as its own close button would: a delete event, which
+    // destroys it unless a modal dialog holds the input. The event goes out
+    // here and now: gtk_window_close would queue one per call, and of two
+    // closes that come together (a double click) the second would reach a
+    // window already destroyed.
+    void close_window() {
+        GdkWindow* surface = window_ ? gtk_widget_get_window(window_) : nullptr;
+        if (!surface)
+            return;
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(surface));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -561,7 +587,9 @@ private:
     SetupStep setup_;
     std::vector<std::string> args_;
     std::string exe_path_;
+#ifdef LAUNCHER_TEST_HOOKS
     bool automation_ = false;
+#endif
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -50,7 +50,8 @@ function makeHome() {
 }
 
 // Options: env (extra environment for the launcher), home (the launcher home;
-// a fresh temporary folder by default), args (extra launcher arguments).
+// a fresh temporary folder by default), args (extra launcher arguments),
+// binary (what the driver starts in place of LAUNCHER_BIN, such as a wrapper).
 async function startLauncher(options = {}) {
   if (!LAUNCHER_BIN) throw new Error('LAUNCHER_BIN is not set');
   const home = options.home || makeHome();
@@ -72,7 +73,7 @@ async function startLauncher(options = {}) {
   const caps = new Capabilities({
     browserName: 'corvantis-launcher',
     'webkitgtk:browserOptions': {
-      binary: LAUNCHER_BIN,
+      binary: options.binary || LAUNCHER_BIN,
       args: ['--automation', ...(options.args || [])],
     },
   });

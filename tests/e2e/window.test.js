@@ -4,9 +4,11 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
-const { startLauncher } = require('./harness');
+const { startLauncher, makeHome } = require('./harness');
 
 let launcher;
 
@@ -119,6 +121,150 @@ test('a path outside the asset table answers 404', async () => {
   await driver.wait(async () => driver.executeScript('return typeof corvantis === "object"'), 10000);
   assert.ok((await launcher.invoke('boot')).ok);
 });
+
+test('replies that arrive after the page reloaded are dropped; the new page works', async () => {
+  // A downloads host that takes every connection and drops it after a while,
+  // so the page's network calls are still open when it reloads.
+  let accepted = 0;
+  const server = net.createServer((socket) => {
+    accepted += 1;
+    socket.on('error', () => {});
+    setTimeout(() => socket.destroy(), 1500);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const home = makeHome();
+  const profile = path.join(home, 'slow-profile.json');
+  fs.writeFileSync(profile, JSON.stringify({ connect_to: [`::127.0.0.1:${server.address().port}`] }));
+  const slow = await startLauncher({ home, env: { QM_TEST_PROFILE: profile } });
+  try {
+    const { driver } = slow;
+    await driver.executeScript(`
+      for (const cmd of ['news', 'latest', 'news', 'latest']) corvantis.invoke(cmd).catch(() => {});
+      return true;`);
+    await driver.wait(async () => accepted > 0, 10000, 'a call reached the host');
+    await driver.navigate().refresh();
+    await driver.wait(async () => driver.executeScript('return typeof corvantis === "object"'), 10000);
+    // The old page's replies come back now, into a page that no longer waits.
+    await new Promise((r) => setTimeout(r, 2500));
+    const reply = await slow.invoke('boot');
+    assert.ok(reply.ok && reply.ok.version === '0.2.1', JSON.stringify(reply));
+    const late = await slow.invoke('news');
+    assert.ok(late.err, JSON.stringify(late));
+  } finally {
+    await slow.quit();
+    server.close();
+  }
+});
+
+// Starts a launcher through a wrapper that records its exit status.
+async function startRecorded() {
+  const dir = makeHome();
+  const status = path.join(dir, 'status');
+  const wrapper = path.join(dir, 'launcher.sh');
+  fs.writeFileSync(wrapper, '#!/bin/sh\n"$E2E_LAUNCHER" "$@"\necho $? > "$E2E_STATUS"\n', { mode: 0o755 });
+  const launched = await startLauncher({
+    binary: wrapper,
+    env: { E2E_LAUNCHER: process.env.LAUNCHER_BIN, E2E_STATUS: status },
+  });
+  // The exit status once the launcher has ended (within ten seconds), else null.
+  launched.exitStatus = async () => {
+    for (let i = 0; i < 100 && !fs.existsSync(status); i++) await new Promise((r) => setTimeout(r, 100));
+    return fs.existsSync(status) ? fs.readFileSync(status, 'utf8').trim() : null;
+  };
+  return launched;
+}
+
+test('two close calls at once (a double click) end the launcher cleanly', async () => {
+  const closing = await startRecorded();
+  let status;
+  try {
+    await closing.driver
+      .executeScript('corvantis.window.close(); corvantis.window.close(); return true')
+      .catch(() => {});
+    status = await closing.exitStatus();
+  } finally {
+    await closing.quit();
+  }
+  assert.equal(status, '0');
+});
+
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+}
+
+const haveXdotool = (() => {
+  try {
+    execFileSync('xdotool', ['version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+test('the folder picker holds only its own call', { skip: !haveXdotool && 'needs xdotool' }, async () => {
+  const picking = await startLauncher();
+  try {
+    const { driver } = picking;
+    const dialogs = () =>
+      xdotool('search', '--onlyvisible', '--name', '^Choose a folder$').split('\n').filter(Boolean);
+    const waitFor = (what, fn) => driver.wait(fn, 10000, what);
+
+    await driver.executeScript(`
+      corvantis.invoke('pick_folder').then((v) => { window.__picked = { ok: v }; },
+                                          (e) => { window.__picked = { err: String(e) }; });
+      return true;`);
+    await waitFor('the dialog', async () => dialogs().length === 1);
+    // Other calls go on while the dialog is open.
+    const boot = await picking.invoke('boot');
+    assert.ok(boot.ok, JSON.stringify(boot));
+    assert.equal(await driver.executeScript('return window.__picked === undefined'), true);
+    // Cancelled: nothing picked, and the dialog is gone.
+    const [dialog] = dialogs();
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', '--window', dialog, 'Escape');
+    await waitFor('the answer', async () => driver.executeScript('return window.__picked !== undefined'));
+    assert.deepEqual(await driver.executeScript('return window.__picked'), { ok: null });
+    await waitFor('the dialog to go', async () => dialogs().length === 0);
+  } finally {
+    await picking.quit();
+  }
+});
+
+test('a press on a drag region moves the window; a press on a top-bar button does not',
+  { skip: !haveXdotool && 'needs xdotool' }, async () => {
+    const { driver } = launcher;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await driver.wait(async () => driver.executeScript('return !!document.querySelector("#links button")'),
+      10000, 'the link chips');
+    // Presses at the centre of an element and moves the pointer by (50, 30).
+    const dragFrom = async (selector) => {
+      const win = await driver.manage().window().getRect();
+      const [x, y] = await driver.executeScript(`
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`, selector);
+      const [px, py] = [win.x + x, win.y + y];
+      xdotool('mousemove', '--sync', String(px), String(py));
+      await sleep(100);
+      xdotool('mousedown', '1');
+      await sleep(200);
+      for (let i = 1; i <= 10; i++) {
+        xdotool('mousemove', String(px + 5 * i), String(py + 3 * i));
+        await sleep(30);
+      }
+      xdotool('mouseup', '1');
+      await sleep(300);
+      const moved = await driver.manage().window().getRect();
+      return [moved.x - win.x, moved.y - win.y];
+    };
+    assert.deepEqual(await dragFrom('.dragbar'), [50, 30]);
+    assert.deepEqual(await dragFrom('#logo'), [50, 30]);
+    assert.deepEqual(await dragFrom('#links button'), [0, 0]);
+    await driver.manage().window().setRect({ x: 0, y: 0 });
+  });
 
 test('closing from the page ends the launcher', async () => {
   const { execFileSync } = require('node:child_process');

@@ -145,6 +145,21 @@ nlohmann::json HeadlessSession::wait_reply(const nlohmann::json& id,
     }
 }
 
+nlohmann::json HeadlessSession::wait_event(const std::string& name,
+                                           std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t seen = 0;
+    for (;;) {
+        for (; seen < lines_.size(); ++seen) {
+            const nlohmann::json& line = lines_[seen];
+            if (line.is_object() && line.value("event", "") == name)
+                return line;
+        }
+        if (!read_some(deadline))
+            return nullptr;
+    }
+}
+
 int HeadlessSession::finish(std::chrono::milliseconds timeout) {
     if (to_child_ >= 0) {
         close(to_child_);

@@ -36,6 +36,11 @@ public:
     nlohmann::json wait_reply(const nlohmann::json& id,
                               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+    // Reads output until the first {"event": name} line (also one already
+    // read); null when the driver ended or the time ran out first.
+    nlohmann::json wait_event(const std::string& name,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
     // Ends the input and waits for the driver to exit; its exit code, or -1
     // when it had to be killed.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));

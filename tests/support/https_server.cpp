@@ -4,12 +4,9 @@
 #include "support/temp_dir.h"
 
 #include <httplib.h>
+#include <loopback_tls.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,70 +22,10 @@ namespace {
 
 const char* const kApiHost = "api.corvantis.gg";
 const char* const kDownloadsHost = "downloads.hollowlight.games";
-const char* const kServerNames =
-    "DNS:api.corvantis.gg,DNS:downloads.hollowlight.games,DNS:hollowlight.games,"
-    "DNS:*.hollowlight.games,DNS:corvantis.gg,DNS:*.corvantis.gg,DNS:localhost,IP:127.0.0.1";
 
-void check(bool ok, const char* what) {
+void check(bool ok, const std::string& what) {
     if (!ok)
-        throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    check(ext != nullptr, "extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key`, signed by `issuer_key` (self-signed when `issuer`
-// is null), valid from a day ago for a week.
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-               bool is_ca) {
-    Cert cert(X509_new());
-    check(cert != nullptr, "X509_new");
-    X509_set_version(cert.get(), 2);
-    unsigned char serial[8];
-    RAND_bytes(serial, sizeof serial);
-    serial[0] &= 0x7f;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-    BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 86400);
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Launcher tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-    X509* signer = issuer ? issuer : cert.get();
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (is_ca) {
-        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-        add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, kServerNames);
-    }
-    check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "X509_sign");
-    return cert;
+        throw std::runtime_error("test certificate: " + what);
 }
 
 void write_pem(const std::filesystem::path& file, X509* cert) {
@@ -139,10 +76,8 @@ bool ReceivedRequest::has_header(const std::string& name) const {
 
 struct HttpsServer::Impl {
     TempDir dir;
-    Key ca_key;
-    Cert ca_cert;
-    Key server_key;
-    Cert server_cert;
+    loopback_tls::Identity ca;
+    loopback_tls::Identity server_identity;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
 
@@ -222,15 +157,18 @@ struct HttpsServer::Impl {
 
 HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
-    s.ca_key.reset(EVP_EC_gen("P-256"));
-    s.server_key.reset(EVP_EC_gen("P-256"));
-    check(s.ca_key && s.server_key, "EVP_EC_gen");
-    s.ca_cert = make_cert(s.ca_key.get(), "Launcher test CA", nullptr, s.ca_key.get(), true);
-    s.server_cert = make_cert(s.server_key.get(), kApiHost, s.ca_cert.get(), s.ca_key.get(), false);
+    const std::chrono::hours week(7 * 24);
+    auto ca = loopback_tls::make_authority("Launcher test CA", week);
+    check(ca.ok(), ca.ok() ? "" : ca.error());
+    s.ca = std::move(ca).value();
+    auto identity = loopback_tls::make_server_identity(s.ca, week);
+    check(identity.ok(), identity.ok() ? "" : identity.error());
+    s.server_identity = std::move(identity).value();
     ca_file_ = s.dir / "ca.pem";
-    write_pem(ca_file_, s.ca_cert.get());
+    write_pem(ca_file_, s.ca.cert.get());
 
-    s.server = std::make_unique<httplib::SSLServer>(s.server_cert.get(), s.server_key.get());
+    s.server = std::make_unique<httplib::SSLServer>(s.server_identity.cert.get(),
+                                                    s.server_identity.key.get());
     check(s.server->is_valid(), "the HTTPS server did not accept its certificate");
     auto serve = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
     s.server->Get(".*", serve);

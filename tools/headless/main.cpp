@@ -82,6 +82,39 @@ private:
     bool window_;
 };
 
+// Request lines nest a few levels at most. A deeper line is refused whole, and
+// its deep parts are dropped while parsing, so no later copy or dump of the
+// request can recurse deep enough to overflow the stack.
+constexpr int kMaxDepth = 64;
+
+json parse_request(const std::string& line) {
+    bool too_deep = false;
+    bool deep_id = false;
+    std::string member; // the top-level member being read
+    json request = json::parse(
+        line,
+        [&](int depth, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::key && depth == 1)
+                member = parsed.get<std::string>();
+            bool opens = event == json::parse_event_t::object_start ||
+                         event == json::parse_event_t::array_start;
+            if (opens && depth >= kMaxDepth) {
+                too_deep = true;
+                deep_id = deep_id || member == "id";
+                return false;
+            }
+            return true;
+        },
+        false);
+    if (too_deep && request.is_object()) {
+        // Answered as a bad request line, with its id unless that was cut.
+        request.erase("cmd");
+        if (deep_id)
+            request.erase("id");
+    }
+    return request;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +143,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        json request = json::parse(line, nullptr, false);
+        json request = parse_request(line);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             print_line(
                 {{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
