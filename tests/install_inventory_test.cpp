@@ -1,6 +1,7 @@
 #include "install/check_files.h"
 #include "install/inventory.h"
 #include "main/shell.h"
+#include "main/utf8.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

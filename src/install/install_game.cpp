@@ -6,6 +6,7 @@
 #include "main/config.h"
 #include "main/home.h"
 #include "main/log.h"
+#include "main/utf8.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "selfupdate/self_update_state.h"
