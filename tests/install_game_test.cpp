@@ -28,6 +28,13 @@ public:
         auto state = states().get<SelfUpdate>();
         installing_seen.push_back(state && state->installing.load());
     }
+    void emit_text(const std::string& event, const std::string& payload) override {
+        {
+            std::lock_guard lock(mu);
+            texts.push_back(payload);
+        }
+        Shell::emit_text(event, payload);
+    }
     bool has_window(const std::string&) override { return false; }
     void window_op(const std::string&, WindowOp) override {}
     std::optional<std::string> pick_folder() override { return std::nullopt; }
@@ -36,6 +43,7 @@ public:
 
     std::mutex mu;
     std::vector<json> events;
+    std::vector<std::string> texts; // payloads sent as text, as written
     std::vector<bool> installing_seen;
 };
 
@@ -144,6 +152,11 @@ TEST_F(InstallGame, FirstInstallFillsTheDefaultFolderAndRecordsTheBuild) {
     EXPECT_EQ(shell.events[3]["payload"]["total"], archive.size());
     EXPECT_LT(shell.events[3]["payload"]["got"], archive.size());
     EXPECT_EQ(shell.events[4]["payload"], (json{{"phase", "check"}, {"got", 0}, {"total", 1}}));
+    // The payload text keeps its members in the order phase, got, total.
+    ASSERT_EQ(shell.texts.size(), 5u);
+    EXPECT_EQ(shell.texts[0], "{\"phase\":\"download\",\"got\":" + std::to_string(archive.size()) +
+                                  ",\"total\":" + std::to_string(archive.size()) + "}");
+    EXPECT_EQ(shell.texts[4], R"({"phase":"check","got":0,"total":1})");
     for (bool installing : shell.installing_seen)
         EXPECT_TRUE(installing);
 }
@@ -301,6 +314,47 @@ TEST_F(InstallGame, PipelineFailureKeepsTheRecordAndRemovesTheWorkFolder) {
     }
 }
 
+// A run killed between the two renames of the swap leaves the game only in
+// "{install}.old". The next install puts it back before anything can fail; a
+// ".old" folder that is not a game neither blocks the install nor survives it.
+TEST_F(InstallGame, GameLeftInTheBackupIsPutBackByTheNextInstall) {
+    const std::string good = game_archive("46");
+    json wrong_digest = host.manifest_body("playtest", 46, good);
+    wrong_digest["platforms"]["linux"]["sha256"] = sha256_hex("something else");
+    struct Case {
+        const char* name;
+        bool backup_is_game;
+        json body;
+        const char* error; // nullptr: the install succeeds
+        const char* build_after;
+    };
+    const Case cases[] = {
+        {"game, install fails", true, wrong_digest, "sha256", "9"},
+        {"game, install succeeds", true, host.manifest_body("playtest", 46, good), nullptr, "46\n"},
+        {"not a game", false, host.manifest_body("playtest", 46, good), nullptr, "46\n"},
+    };
+    host.server.on("GET", "/builds/46.zip", HttpReply(200, good));
+    fs::path target = dir / "g" / "Corvantis";
+    fs::path backup = dir / "g" / "Corvantis.old";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "g");
+        if (c.backup_is_game)
+            make_game(backup, "9");
+        else
+            write_file(backup / "notes.txt", "someone's notes");
+        app->config.install_dir = target.string();
+        host.publish_body("playtest", c.body);
+        auto answer = install();
+        if (c.error)
+            EXPECT_EQ(answer.error(), c.error);
+        else
+            EXPECT_TRUE(answer) << answer.error();
+        EXPECT_EQ(read_file(target / "build.txt"), c.build_after);
+        EXPECT_FALSE(fs::exists(backup));
+    }
+}
+
 TEST(WorkFolder, BesideTheInstallFolder) {
     struct Case {
         const char* install_dir;
@@ -309,6 +363,9 @@ TEST(WorkFolder, BesideTheInstallFolder) {
     const Case cases[] = {
         {"/home/u/Games/Corvantis", "/home/u/Games/.Corvantis.download"},
         {"/home/u/Games/Corvantis/", "/home/u/Games/.Corvantis.download"},
+        {"/home/u/Games/Corvantis/./", "/home/u/Games/.Corvantis.download"},
+        {"/.", "./.Corvantis.download"},
+        {".", "./.Corvantis.download"},
         {"/", "./.Corvantis.download"},
         {"Quillmere", "./.Quillmere.download"},
         {"/home/u/..", "/home/u/.Corvantis.download"},

@@ -1,12 +1,14 @@
 #include "install/check_files.h"
 #include "install/inventory.h"
 #include "main/shell.h"
+#include "main/utf8.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -151,6 +153,18 @@ TEST_F(FileCheck, ReportsEveryBadEntryInInventoryOrder) {
     EXPECT_EQ(verify_install_files(root.string(), inventory),
               (std::vector<std::string>{"Corvantis.x86_64", "Corvantis_Data/level0",
                                         "Corvantis_Data/level1", "build.txt"}));
+}
+
+// A pipe or a device where an empty file was recorded has the recorded size;
+// reading it would wait for a writer or never end, so it is bad unread.
+TEST_F(FileCheck, NonRegularFileIsBadWithoutBeingRead) {
+    write_file(root / "empty", "");
+    std::vector<FileEntry> recorded = *file_inventory(root);
+    fs::remove(root / "empty");
+    ASSERT_EQ(::mkfifo((root / "empty").c_str(), 0644), 0);
+    EXPECT_EQ(verify_install_files(root.string(), recorded), (std::vector<std::string>{"empty"}));
+    // The inventory lists regular files only.
+    EXPECT_EQ(*file_inventory(root), inventory);
 }
 
 TEST_F(FileCheck, EmptyDigestAndMissingFolderAreBad) {

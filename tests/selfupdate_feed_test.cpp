@@ -94,7 +94,7 @@ TEST(UpdateFeed, RejectsMalformedFeedsWithClearTexts) {
          "feed entry linux-x86_64-appimage has no \"signature\""},
         {"signature not Base64",
          [](json& f) { f["platforms"]["linux-x86_64-appimage"]["signature"] = "#"; },
-         "feed entry linux-x86_64-appimage signature: Base64 length is not a multiple of 4"},
+         "feed entry linux-x86_64-appimage signature: not Base64"},
         {"signature not a signature file",
          [](json& f) {
              f["platforms"]["linux-x86_64-appimage"]["signature"] = encode_base64("hello");

@@ -1,5 +1,7 @@
 #include "install/found_install.h"
 
+#include "main/utf8.h"
+
 #include "install/install_status.h"
 #include "install/user_dirs.h"
 #include "main/home.h"
@@ -53,13 +55,7 @@ nlohmann::json found_install_json(const FoundInstall& found) {
 }
 
 std::string path_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    if (is_valid_utf8(bytes))
-        return bytes;
-    nlohmann::json text = bytes;
-    return nlohmann::json::parse(
-               text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        .get<std::string>();
+    return lossy_utf8(path.native());
 }
 
 void find_installs(const fs::path& folder, int depth, std::vector<fs::path>& found) {

@@ -6,6 +6,7 @@
 #include "main/config.h"
 #include "main/home.h"
 #include "main/log.h"
+#include "main/utf8.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "selfupdate/self_update_state.h"
@@ -43,12 +44,18 @@ std::string manifest_failure_word(const ServiceError& error) {
     return "manifest";
 }
 
-// The folder without trailing separators ("/" stays "/").
-fs::path without_trailing_slashes(const std::string& text) {
-    std::size_t end = text.find_last_not_of('/');
-    if (end == std::string::npos)
-        return text.empty() ? fs::path() : fs::path("/");
-    return fs::path(text.substr(0, end + 1));
+// The folder without trailing separators and "." components, so that its
+// last component is its own name ("/" stays "/", "." stays ".").
+fs::path without_trailing_slashes(std::string text) {
+    for (;;) {
+        std::size_t end = text.find_last_not_of('/');
+        if (end == std::string::npos)
+            return text.empty() ? fs::path() : fs::path("/");
+        text.erase(end + 1);
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "/.") != 0)
+            return fs::path(text);
+        text.pop_back();
+    }
 }
 
 // Absent, empty or already the game: the install may go there.
@@ -115,6 +122,10 @@ CommandAnswer install_game(CommandContext& context) {
              install_dir);
 
     const fs::path target = without_trailing_slashes(install_dir);
+    // An earlier install killed mid-swap may have left the player's game only
+    // in the backup; bring it back first so that no later failure strands it.
+    // Should that fail, the swap tries again and keeps the backup.
+    (void)restore_left_backup(target);
     if (!target_accepts_install(target))
         return install_failed("folder not empty");
 

@@ -2,6 +2,7 @@
 
 #include "main/config.h"
 #include "main/home.h"
+#include "main/utf8.h"
 
 #include <fstream>
 #include <limits>
@@ -113,19 +114,6 @@ fs::path default_install_dir() {
     return games / "Corvantis";
 }
 
-namespace {
-
-// The path as text, bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-    if (is_valid_utf8(bytes))
-        return bytes;
-    nlohmann::json j = bytes;
-    return nlohmann::json::parse(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        .get<std::string>();
-}
-
-} // namespace
-
 nlohmann::json install_status(const Config& config) {
     bool chosen = !config.install_dir.empty();
     std::uint64_t size = 0;
@@ -134,7 +122,7 @@ nlohmann::json install_status(const Config& config) {
     nlohmann::json status;
     status["build"] = config.installed_build;
     status["chosen"] = chosen;
-    status["dir"] = chosen ? config.install_dir : lossy_text(default_install_dir().string());
+    status["dir"] = chosen ? config.install_dir : lossy_utf8(default_install_dir().string());
     status["owned"] = config.owned;
     status["present"] = chosen && looks_like_game(config.install_dir);
     status["size"] = size;

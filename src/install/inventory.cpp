@@ -2,6 +2,7 @@
 
 #include "install/sha256.h"
 #include "install/unique_fd.h"
+#include "main/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,59 +36,7 @@ namespace {
 
 constexpr std::size_t kReadPiece = 65536;
 
-// Decodes one UTF-8 sequence at `at`; its length, or 0 when it is not valid.
-std::size_t utf8_sequence_length(const std::string& s, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned int min_second = 0x80, max_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            min_second = 0xA0;
-        if (lead == 0xED)
-            max_second = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            min_second = 0x90;
-        if (lead == 0xF4)
-            max_second = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size())
-        return 0;
-    if (byte(at + 1) < min_second || byte(at + 1) > max_second)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
 } // namespace
-
-std::string lossy_utf8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t length = utf8_sequence_length(bytes, at);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        text.append(bytes, at, length);
-        at += length;
-    }
-    return text;
-}
 
 std::optional<std::string> sha256_file(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -22,6 +22,3 @@ std::optional<std::string> sha256_file(const std::filesystem::path& file);
 // The sorted inventory of `folder` (path, then size, then digest), or
 // "prefix not found".
 Result<std::vector<FileEntry>> file_inventory(const std::filesystem::path& folder);
-
-// The bytes as text, every byte that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes);

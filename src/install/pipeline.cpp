@@ -14,10 +14,18 @@
 
 namespace fs = std::filesystem;
 
+// The payload is written by hand: its members go in the order phase, got,
+// total, which a JSON object value would sort.
+std::string progress_payload(const ProgressReport& report) {
+    return "{\"phase\":" +
+           nlohmann::json(report.phase)
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ",\"got\":" + std::to_string(report.got) + ",\"total\":" + std::to_string(report.total) +
+           "}";
+}
+
 void emit_progress(Shell& shell, const ProgressReport& report) {
-    shell.emit(
-        "progress",
-        nlohmann::json{{"phase", report.phase}, {"got", report.got}, {"total", report.total}});
+    shell.emit_text("progress", progress_payload(report));
 }
 
 #ifdef LAUNCHER_TEST_HOOKS

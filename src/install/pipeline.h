@@ -25,6 +25,9 @@ struct ProgressReport {
 
 using ProgressFn = std::function<void(const ProgressReport&)>;
 
+// The report as compact JSON text: {"phase":..,"got":..,"total":..}.
+std::string progress_payload(const ProgressReport& report);
+
 // Sends the report to the page as the event "progress".
 void emit_progress(Shell& shell, const ProgressReport& report);
 
@@ -52,6 +55,15 @@ bool is_plain_entry_name(std::string_view name);
 // The stage folder when it holds the game, else its first sub-folder that
 // does; "layout" when none does.
 Result<std::filesystem::path> find_game_root(const std::filesystem::path& stage);
+
+// "{install_dir}.old": the previous install while the swap runs.
+std::filesystem::path backup_folder_for(const std::filesystem::path& install_dir);
+
+// A run killed between the two renames of the swap leaves the previous
+// install only in the backup, with no install folder: moves it back. Nothing
+// happens when the install folder exists or the backup is not a game folder;
+// "move: {}" when the backup cannot be moved back.
+Status restore_left_backup(const std::filesystem::path& install_dir);
 
 // Moves `root` into `install_dir`, keeping the previous folder as
 // "{install_dir}.old" until the new one is in place; put back on failure.

@@ -34,6 +34,20 @@ bool exists_itself(const fs::path& path) {
 
 } // namespace
 
+fs::path backup_folder_for(const fs::path& install_dir) {
+    return install_dir.native() + ".old";
+}
+
+Status restore_left_backup(const fs::path& install_dir) {
+    fs::path backup = backup_folder_for(install_dir);
+    if (exists_itself(install_dir) || !looks_like_game(backup))
+        return {};
+    int error = 0;
+    if (!rename_path(backup, install_dir, error))
+        return err(move_error(error));
+    return {};
+}
+
 std::string write_error_text(const std::error_code& error) {
     return "write: " + error.message();
 }
@@ -60,13 +74,10 @@ Status swap_into_place(const fs::path& root, const fs::path& install_dir) {
             return err(write_error_text(ec));
     }
 
-    fs::path backup = install_dir.native() + ".old";
-    // A run killed between the two renames below left the previous install
-    // only in the backup: put it back before the leftover backup is cleared.
-    if (!exists_itself(install_dir) && exists_itself(backup)) {
-        int ignored = 0;
-        rename_path(backup, install_dir, ignored);
-    }
+    fs::path backup = backup_folder_for(install_dir);
+    // Never clear a backup that is the only copy of the previous install.
+    if (auto restored = restore_left_backup(install_dir); !restored)
+        return restored;
     fs::remove_all(backup, ec);
 
     int error = 0;

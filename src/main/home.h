@@ -32,5 +32,3 @@ std::string service_channel(const std::string& setting);
 // Environment helper: the value when set (possibly empty).
 std::optional<std::string> env_var(const char* name);
 
-// Strict UTF-8 check.
-bool is_valid_utf8(std::string_view text);

@@ -1,6 +1,7 @@
 #include "main/log.h"
 
 #include "main/home.h"
+#include "main/utf8.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -45,6 +45,11 @@ public:
     // Sends an event with a JSON payload to the page.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
+    // Sends an event whose payload is already JSON text, passed on as written
+    // so that its members keep their order. The default reads the text and
+    // hands it to emit().
+    virtual void emit_text(const std::string& event, const std::string& payload);
+
     // Whether the window with this label ("main") exists.
     virtual bool has_window(const std::string& label) = 0;
 

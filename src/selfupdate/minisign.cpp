@@ -1,5 +1,7 @@
 #include "selfupdate/minisign.h"
 
+#include "net/base64.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -11,20 +13,6 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 // Lines split at "\n", each without a trailing "\r". A final line feed ends
 // the last line rather than starting an empty one.
@@ -112,33 +100,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
 } // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return err("Base64 length is not a multiple of 4");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int pad = 0;
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            int value = 0;
-            if (c == '=' && last && j >= 2) {
-                ++pad;
-            } else {
-                value = base64_value(c);
-                if (value < 0 || pad > 0)
-                    return err("not Base64");
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(value);
-        }
-        out += static_cast<char>((group >> 16) & 0xff);
-        if (pad < 2)
-            out += static_cast<char>((group >> 8) & 0xff);
-        if (pad < 1)
-            out += static_cast<char>(group & 0xff);
-    }
-    return out;
+    auto decoded = base64_decode(text);
+    if (!decoded)
+        return err("not Base64");
+    return std::move(*decoded);
 }
 
 Result<MinisignPublicKey> parse_public_key_file(std::string_view text) {

@@ -182,9 +182,12 @@ public:
 
     // Shell
     void emit(const std::string& event, const json& payload) override {
+        emit_text(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    void emit_text(const std::string& event, const std::string& payload) override {
         std::string script = "window.__corvantisEvent && window.__corvantisEvent(" +
-                             json(event).dump() + "," +
-                             payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+                             json(event).dump() + "," + payload + ");";
         run_on_main([this, script] {
             if (!view_)
                 return;

@@ -209,27 +209,29 @@ test('the folder picker holds only its own call', { skip: !haveXdotool && 'needs
   const picking = await startLauncher();
   try {
     const { driver } = picking;
-    // The dialog has no title: it is the launcher's visible window that is
-    // not the main window "Corvantis".
-    const dialogs = () =>
-      xdotool('search', '--onlyvisible', '--classname', '^corvantis-launcher$')
-        .split('\n')
-        .filter((id) => id && xdotool('getwindowname', id).trim() !== 'Corvantis');
+    // The dialog has no title: it is the one visible window that was not
+    // there before the call.
+    const visible = () =>
+      xdotool('search', '--onlyvisible', '--class', '.*').split('\n').filter(Boolean);
+    const before = new Set(visible());
+    const dialogs = () => visible().filter((w) => !before.has(w));
     const waitFor = (what, fn) => driver.wait(fn, 10000, what);
 
     await driver.executeScript(`
       corvantis.invoke('pick_folder').then((v) => { window.__picked = { ok: v }; },
                                           (e) => { window.__picked = { err: String(e) }; });
       return true;`);
-    await waitFor('the dialog', async () => dialogs().length === 1);
+    await waitFor('the dialog', async () => dialogs().length > 0);
     // Other calls go on while the dialog is open.
     const boot = await picking.invoke('boot');
     assert.ok(boot.ok, JSON.stringify(boot));
     assert.equal(await driver.executeScript('return window.__picked === undefined'), true);
     // Cancelled: nothing picked, and the dialog is gone.
-    const [dialog] = dialogs();
-    xdotool('windowfocus', '--sync', dialog);
-    xdotool('key', '--window', dialog, 'Escape');
+    // The dialog may show as more than one X window; Escape goes to each.
+    for (const dialog of dialogs()) {
+      xdotool('windowfocus', '--sync', dialog);
+      xdotool('key', '--window', dialog, 'Escape');
+    }
     await waitFor('the answer', async () => driver.executeScript('return window.__picked !== undefined'));
     assert.deepEqual(await driver.executeScript('return window.__picked'), { ok: null });
     await waitFor('the dialog to go', async () => dialogs().length === 0);

@@ -31,12 +31,15 @@ namespace {
 
 std::mutex out_mu;
 
-void print_line(const json& line) {
-    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+void print_text(const std::string& text) {
     std::lock_guard lock(out_mu);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void print_line(const json& line) {
+    print_text(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 class HeadlessShell final : public Shell {
@@ -45,6 +48,12 @@ public:
 
     void emit(const std::string& event, const json& payload) override {
         print_line({{"event", event}, {"payload", payload}});
+    }
+
+    void emit_text(const std::string& event, const std::string& payload) override {
+        print_text(
+            "{\"event\":" + json(event).dump(-1, ' ', false, json::error_handler_t::replace) +
+            ",\"payload\":" + payload + "}");
     }
 
     bool has_window(const std::string& label) override { return window_ && label == "main"; }
