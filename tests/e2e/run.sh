@@ -16,5 +16,8 @@ if [ "${1:-}" = install ]; then
 fi
 
 export NODE_PATH="$E2E_MODULES/node_modules"
+# Xvfb has no GPU: the web view paints on the CPU rather than through Mesa's
+# software GL, whose painting threads have crashed the web content under load.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING="${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}"
 mkdir -p "${TEST_OUTPUT_DIR:?}"
 exec xvfb-run -a -s "-screen 0 1920x1080x24" node --test-reporter=spec "$1"
