@@ -3,7 +3,7 @@
 #include "main/test_hooks.h"
 #include "selfupdate/self_update_state.h"
 #include "support/fake_shell.h"
-#include "support/headless_child.h"
+#include "support/headless.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +70,10 @@ bool is_event(const json& line) {
     return line.contains("event");
 }
 
+bool is_hide(const json& line) {
+    return line.is_object() && line.value("shell", "") == "hide";
+}
+
 // What the driver did to the window and sent to the page, in order.
 std::vector<std::string> effects(const std::vector<json>& lines) {
     std::vector<std::string> out;
@@ -94,7 +98,7 @@ struct HeadlessLauncher {
         child.emplace();
     }
 
-    std::optional<HeadlessChild> child;
+    std::optional<HeadlessProcess> child;
 };
 
 } // namespace
@@ -103,16 +107,15 @@ TEST(PlayHeadless, GameRunHidesTheWindowAndReportsTheExit) {
     HeadlessLauncher l;
     make_script_game(l.game, wait_for_go(3));
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["ok"], json({{"state", "started"}}));
-    ASSERT_TRUE(
-        child.read_until([](const json& line) { return line.value("shell", "") == "hide"; }));
+    json reply = child.wait_reply(1);
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["ok"], json({{"state", "started"}}));
+    ASSERT_FALSE(child.wait_for(is_hide).is_null());
     write_file(l.game / "go", "");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(effects(child.lines()),
@@ -126,12 +129,12 @@ TEST(PlayHeadless, GameKilledBySignalGivesMinusOne) {
     HeadlessLauncher l;
     make_script_game(l.game, "kill -KILL $$\n");
     l.start(signed_in(l.game, false));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
-    EXPECT_EQ((*child.reply(1))["ok"], json({{"state", "started"}}));
+    EXPECT_EQ(child.wait_reply(1)["ok"], json({{"state", "started"}}));
     // Without close-on-launch the window is never hidden, but still restored.
     EXPECT_EQ(effects(child.lines()),
               (std::vector<std::string>{"show", "unminimize", "focus", "game-exited -1"}));
@@ -143,18 +146,17 @@ TEST(PlayHeadless, GameEndingBeforeTheHideLeavesTheWindowShown) {
     make_script_game(l.game, "exit 0\n");
     make_script_game(l.dir / "second", wait_for_go(4));
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     // A second game started after the first one's end: its own hide comes
     // later than the first game's would have, so the first never hid.
     child.send(2, "set_folder", {{"path", (l.dir / "second").string()}});
     child.send(3, "play");
-    ASSERT_TRUE(
-        child.read_until([](const json& line) { return line.value("shell", "") == "hide"; }));
+    ASSERT_FALSE(child.wait_for(is_hide).is_null());
     write_file(l.dir / "second" / "go", "");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(effects(child.lines()),
@@ -166,13 +168,13 @@ TEST(PlayHeadless, ExecutableWithoutExecuteBitFailsToStart) {
     HeadlessLauncher l;
     make_script_game(l.game, "exit 0\n", "Corvantis", 0644);
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
+    json reply = child.wait_reply(1);
     EXPECT_EQ(child.finish(), 0);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["err"], "start");
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["err"], "start");
     EXPECT_EQ(log_messages(l.home),
               (std::vector<std::string>{"start failed: Permission denied (os error 13)"}));
     EXPECT_TRUE(effects(child.lines()).empty());
@@ -189,14 +191,14 @@ TEST(PlayHeadless, SignedOutPlayerGetsTheStatusAndNothingStarts) {
     write_test_profile(l.dir / "profile.json", service.profile());
     ScopedEnv profile("QM_TEST_PROFILE", (l.dir / "profile.json").string());
     l.start(config);
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
+    json reply = child.wait_reply(1);
     EXPECT_EQ(child.finish(), 0);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["ok"]["state"], "signin");
-    EXPECT_FALSE(reply->contains("err"));
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["ok"]["state"], "signin");
+    EXPECT_FALSE(reply.contains("err"));
     EXPECT_FALSE(fs::exists(l.home / "launcher.log"));
     EXPECT_TRUE(effects(child.lines()).empty());
 }
