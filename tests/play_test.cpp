@@ -5,6 +5,8 @@
 #include "support/fake_shell.h"
 #include "support/headless.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,20 +50,6 @@ Config signed_in(const fs::path& install_dir, bool close_on_launch) {
     config.install_dir = install_dir.string();
     config.close_on_launch = close_on_launch;
     return config;
-}
-
-// The log's messages, without their time stamps.
-std::vector<std::string> log_messages(const fs::path& launcher_home) {
-    std::vector<std::string> messages;
-    std::string text = read_file(launcher_home / "launcher.log");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        messages.push_back(line.substr(line.find(' ') + 1));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return messages;
 }
 
 bool is_event(const json& line) {
@@ -399,17 +385,9 @@ TEST(Play, SignInCheckDecidesBeforeAnythingStarts) {
     HttpsServer service;
 
     // A port with nothing listening: the service is out of reach.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     TestProfile unreachable = service.profile();
     unreachable.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
-                              std::to_string(ntohs(addr.sin_port))};
+                              std::to_string(unused_loopback_port())};
 
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@
 #include "main/test_hooks.h"
 #include "support/headless.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 
@@ -56,20 +57,6 @@ protected:
 
     std::string log() { return read_file(dir_ / "home" / "launcher.log"); }
 
-    // The log's messages without their time stamps.
-    std::vector<std::string> log_messages() {
-        std::vector<std::string> messages;
-        std::string text = log();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end - start);
-            messages.push_back(line.substr(line.find(' ') + 1));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return messages;
-    }
-
     TempDir dir_;
     fs::path appimage_ = dir_ / "apps" / "Corvantis.AppImage";
     HttpsServer server_;
@@ -93,7 +80,8 @@ TEST_F(UpdateThroughHeadless, CheckOffersOnlyANewerVersion) {
         if (c.answer.is_null())
             EXPECT_EQ(log(), "") << c.version;
         else
-            EXPECT_EQ(log_messages(), std::vector<std::string>{"launcher update 0.3.0 is ready"});
+            EXPECT_EQ(log_messages(dir_ / "home"),
+                      std::vector<std::string>{"launcher update 0.3.0 is ready"});
     }
 }
 
@@ -118,7 +106,7 @@ TEST_F(UpdateThroughHeadless, BadSignatureFailsAndLeavesTheLauncherAlone) {
     EXPECT_EQ(session->wait_reply(3), (json{{"id", 3}, {"err", "none"}}));
     EXPECT_EQ(session->finish(), 0);
 
-    EXPECT_EQ(log_messages(),
+    EXPECT_EQ(log_messages(dir_ / "home"),
               (std::vector<std::string>{
                   "launcher update 0.3.0 is ready",
                   "launcher update 0.3.0: installing",
@@ -153,7 +141,7 @@ TEST_F(UpdateThroughHeadless, GoodUpdateReplacesTheAppImageAndRestarts) {
     struct stat info;
     ASSERT_EQ(::stat(appimage_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    auto messages = log_messages();
+    auto messages = log_messages(dir_ / "home");
     ASSERT_EQ(messages.size(), 4u) << log();
     EXPECT_EQ(messages[0], "launcher update 0.3.0 is ready");
     EXPECT_EQ(messages[1].rfind("launcher update check failed: http 503", 0), 0u) << messages[1];
@@ -172,11 +160,11 @@ TEST_F(UpdateThroughHeadless, ALaterCheckReplacesThePendingUpdate) {
     session->send(3, "launcher_update_install");
     EXPECT_EQ(session->finish(), 0);
 
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                  "launcher update 0.3.0 is ready",
-                                  "launcher update 0.4.0 is ready",
-                                  "launcher update 0.4.0: installing",
-                                  "launcher update installed, restarting",
-                              }));
+    EXPECT_EQ(log_messages(dir_ / "home"), (std::vector<std::string>{
+                                               "launcher update 0.3.0 is ready",
+                                               "launcher update 0.4.0 is ready",
+                                               "launcher update 0.4.0: installing",
+                                               "launcher update installed, restarting",
+                                           }));
     EXPECT_EQ(read_file(appimage_), kNewLauncher);
 }
