@@ -4,30 +4,16 @@
 #include "main/test_hooks.h"
 #include "support/headless.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint16_t closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class AccountTest : public ::testing::Test {
 protected:
@@ -41,7 +27,8 @@ protected:
     // Points the API host at a port where nothing listens.
     void make_service_unreachable() {
         TestProfile profile = server.profile();
-        profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" + std::to_string(closed_port())};
+        profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
+                              std::to_string(unused_loopback_port())};
         write_test_profile(profile_file, profile);
     }
 
@@ -67,19 +54,6 @@ protected:
         auto config = config_from_json(read_file(home / "launcher.json"));
         EXPECT_TRUE(config) << "launcher.json unreadable";
         return config ? *config : Config{};
-    }
-
-    // The log's messages without their time stamps.
-    std::vector<std::string> log_messages() {
-        std::vector<std::string> out;
-        std::string text = read_file(home / "launcher.log");
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end - start);
-            out.push_back(line.substr(line.find(' ') + 1));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return out;
     }
 
     TempDir home;
@@ -171,7 +145,7 @@ TEST_F(AccountTest, FailedSignInLeavesConfigAndAnswersAWord) {
         if (c.log.empty())
             EXPECT_FALSE(fs::exists(home / "launcher.log"));
         else
-            EXPECT_EQ(log_messages(), c.log);
+            EXPECT_EQ(log_messages(home.path()), c.log);
     }
     make_service_unreachable();
     EXPECT_EQ(call("sign_in", {{"name", "n"}, {"password", "p"}}),
@@ -261,13 +235,13 @@ TEST_F(AccountTest, StatusWithoutSession) {
         if (c.log.empty())
             EXPECT_FALSE(fs::exists(home / "launcher.log"));
         else
-            EXPECT_EQ(log_messages(), c.log);
+            EXPECT_EQ(log_messages(home.path()), c.log);
     }
 
     fs::remove(home / "launcher.log");
     server.on("GET", "/launcher/status", HttpReply(200, "not json"));
     EXPECT_EQ(call("refresh"), json({{"id", 1}, {"err", "error"}}));
-    EXPECT_EQ(log_messages().size(), 1u);
+    EXPECT_EQ(log_messages(home.path()).size(), 1u);
 
     make_service_unreachable();
     EXPECT_EQ(call("refresh"), json({{"id", 1}, {"ok", {{"offline", true}, {"state", "signin"}}}}));

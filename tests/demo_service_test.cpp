@@ -3,7 +3,7 @@
 // against tools/demo-service on loopback, and each of the service's switches
 // gives the launcher the failure it stands for.
 #include "support/demo_service.h"
-#include "support/headless_session.h"
+#include "support/headless.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 class DemoService : public ::testing::Test {
 protected:
     DemoService() {
@@ -32,28 +30,28 @@ protected:
         return std::make_unique<DemoServiceProcess>(dir_ / "state", args);
     }
 
-    std::unique_ptr<HeadlessSession> start_launcher(const DemoServiceProcess& service,
-                                                    Env extra = {}) {
-        Env env = {{"QM_LAUNCHER_HOME", (dir_ / "home").string()},
-                   {"QM_TEST_PROFILE", service.profile().string()},
-                   {"HOME", (dir_ / "user").string()},
-                   {"QM_CHANNEL", std::nullopt},
-                   {"APPIMAGE", std::nullopt}};
+    std::unique_ptr<HeadlessProcess> start_launcher(const DemoServiceProcess& service,
+                                                    HeadlessEnv extra = {}) {
+        HeadlessEnv env = {{"QM_LAUNCHER_HOME", (dir_ / "home").string()},
+                           {"QM_TEST_PROFILE", service.profile().string()},
+                           {"HOME", (dir_ / "user").string()},
+                           {"QM_CHANNEL", std::nullopt},
+                           {"APPIMAGE", std::nullopt}};
         env.insert(env.end(), extra.begin(), extra.end());
-        return std::make_unique<HeadlessSession>(env);
+        return std::make_unique<HeadlessProcess>(env);
     }
 
     // Sends one command and waits for its answer line.
-    json call(HeadlessSession& session, const std::string& cmd, json args = json::object(),
+    json call(HeadlessProcess& session, const std::string& cmd, json args = json::object(),
               std::chrono::seconds timeout = std::chrono::seconds(120)) {
         int id = ++next_id_;
-        session.send(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+        session.send(id, cmd, args);
         json line = session.wait_reply(id, timeout);
         EXPECT_FALSE(line.is_null()) << cmd << ": no answer";
         return line;
     }
 
-    static std::vector<std::string> progress_phases(const HeadlessSession& session) {
+    static std::vector<std::string> progress_phases(const HeadlessProcess& session) {
         std::vector<std::string> phases;
         for (const json& line : session.lines()) {
             if (!line.is_object() || line.value("event", "") != "progress")
@@ -293,8 +291,7 @@ TEST_F(DemoService, LauncherUpdateReplacesTheAppImage) {
     auto session = start_launcher(*service, {{"APPIMAGE", appimage.string()}});
 
     EXPECT_EQ(call(*session, "launcher_update_check")["ok"], "0.3.0");
-    session->send(
-        json{{"id", 99}, {"cmd", "launcher_update_install"}, {"args", json::object()}}.dump());
+    session->send(99, "launcher_update_install");
     EXPECT_EQ(session->finish(), 0);
     std::vector<json> shell = session->shell_lines();
     ASSERT_FALSE(shell.empty());

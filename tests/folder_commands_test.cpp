@@ -1,7 +1,7 @@
 #include "main/config.h"
 #include "main/setup.h"
 #include "support/fake_shell.h"
-#include "support/headless_child.h"
+#include "support/headless.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -191,16 +191,14 @@ TEST(PickFolderCommand, PassesTheChosenFolderToSetFolder) {
     ScopedEnv launcher_home("QM_LAUNCHER_HOME", (dir / "launcher").string());
     ScopedEnv pick("QM_TEST_PICK_FOLDER", chosen.string());
 
-    HeadlessChild child;
+    HeadlessProcess child;
     child.send(1, "pick_folder");
-    auto picked = child.reply(1);
-    ASSERT_TRUE(picked);
-    ASSERT_EQ((*picked)["ok"], chosen.string());
-    child.send(2, "set_folder", {{"path", (*picked)["ok"]}});
-    auto status = child.reply(2);
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["ok"]["dir"], (chosen / "Corvantis").string());
-    EXPECT_EQ((*status)["ok"]["present"], false);
+    json picked = child.wait_reply(1);
+    ASSERT_EQ(picked["ok"], chosen.string()) << picked;
+    child.send(2, "set_folder", {{"path", picked["ok"]}});
+    json status = child.wait_reply(2);
+    EXPECT_EQ(status["ok"]["dir"], (chosen / "Corvantis").string()) << status;
+    EXPECT_EQ(status["ok"]["present"], false);
     EXPECT_EQ(child.finish(), 0);
 
     auto saved = config_from_json(read_file(dir / "launcher" / "launcher.json"));

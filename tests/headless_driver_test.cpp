@@ -1,44 +1,19 @@
+#include "support/headless.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 using nlohmann::json;
-
-namespace {
-
-// Runs the driver with the given input lines; gives its output lines.
-std::vector<json> run_driver(const std::string& input, const std::string& home, int* status) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    std::string command =
-        "QM_LAUNCHER_HOME='" + home + "' " + HEADLESS_BIN + " < '" + (dir / "in").string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::vector<json> lines;
-    char buffer[65536];
-    while (fgets(buffer, sizeof buffer, pipe))
-        lines.push_back(json::parse(buffer));
-    *status = pclose(pipe);
-    return lines;
-}
-
-} // namespace
 
 TEST(HeadlessDriver, AnswersEveryLineAndExitsCleanly) {
     TempDir home;
-    int status = 0;
-    auto lines = run_driver("{\"id\":1,\"cmd\":\"boot\"}\n"
-                            "\n"
-                            "{\"id\":\"two\",\"cmd\":\"Boot\"}\n"
-                            "not json\n"
-                            "{\"id\":3,\"cmd\":\"email_later\",\"args\":{}}\n"
-                            "{\"id\":4,\"cmd\":\"log_text\"}\n",
-                            home.path().string(), &status);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto run = run_headless({"{\"id\":1,\"cmd\":\"boot\"}", "", "{\"id\":\"two\",\"cmd\":\"Boot\"}",
+                             "not json", "{\"id\":3,\"cmd\":\"email_later\",\"args\":{}}",
+                             "{\"id\":4,\"cmd\":\"log_text\"}"},
+                            {{"QM_LAUNCHER_HOME", home.path().string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    const std::vector<json>& lines = run.lines;
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0]["id"], 1);
     EXPECT_EQ(lines[0]["ok"]["version"], "0.2.1");
@@ -74,15 +49,14 @@ TEST(HeadlessDriver, MalformedLinesAreAnsweredOnceWithoutCrashing) {
         {"{\"id\":10,\"cmd\":\"set_close\",\"args\":{\"on\":\"true\"}}", 10,
          "invalid args `on` for command `set_close`: expected a boolean"},
     };
-    std::string input;
+    std::vector<std::string> input;
     for (const Case& c : cases)
-        input += c.line + "\n";
-    input += "{\"id\":\"last\",\"cmd\":\"log_text\",\"args\":[1]}\n";
+        input.push_back(c.line);
+    input.push_back("{\"id\":\"last\",\"cmd\":\"log_text\",\"args\":[1]}");
     TempDir home;
-    int status = 0;
-    auto lines = run_driver(input, home.path().string(), &status);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto run = run_headless(input, {{"QM_LAUNCHER_HOME", home.path().string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    const std::vector<json>& lines = run.lines;
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(lines[i], (json{{"id", cases[i].id}, {"err", cases[i].err}})) << i;

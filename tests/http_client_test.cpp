@@ -2,14 +2,12 @@
 #include "net/http_client.h"
 #include "net/root_certificates.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <openssl/pem.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -48,34 +46,7 @@ ServiceResult<Collected> fetch(const std::string& url, std::chrono::milliseconds
     return got;
 }
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-class HttpClientTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-#ifndef LAUNCHER_TEST_HOOKS
-        GTEST_SKIP() << "needs a build with the test hooks";
-#endif
-        server.install_profile();
-    }
-
-    HttpsServer server;
-    ScopedEnv no_https_proxy{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv no_https_proxy_lower{"https_proxy", std::nullopt};
-    ScopedEnv no_all_proxy{"ALL_PROXY", std::nullopt};
-    ScopedEnv no_all_proxy_lower{"all_proxy", std::nullopt};
-};
+using HttpClientTest = LoopbackServiceTest;
 
 } // namespace
 
@@ -185,7 +156,8 @@ TEST_F(HttpClientTest, BodyCutOffMidwayIsOther) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsOffline) {
     TestProfile profile = server.profile();
-    profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" + std::to_string(closed_port())};
+    profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
+                          std::to_string(unused_loopback_port())};
     set_test_profile(profile);
     auto got = fetch("https://api.corvantis.gg/launcher/status");
     ASSERT_FALSE(got);

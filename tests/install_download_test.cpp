@@ -1,27 +1,15 @@
 #include "install/inventory.h"
 #include "install/pipeline.h"
+#include "support/build_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string digest_of(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
-}
 
 std::string pattern(std::size_t size) {
     std::string data(size, '\0');
@@ -51,7 +39,7 @@ protected:
 TEST_F(Download, SmallArchiveGivesOneFinalReport) {
     const std::string body = pattern(1048576);
     server.on("GET", "/build.zip", HttpReply(200, body));
-    ASSERT_TRUE(download(body.size(), digest_of(body)));
+    ASSERT_TRUE(download(body.size(), sha256_hex(body)));
     EXPECT_EQ(read_file(archive), body);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].phase, "download");
@@ -65,7 +53,7 @@ TEST_F(Download, ReportsAfterEachMebibyteAndAtTheEnd) {
         "GET", "/build.zip",
         HttpReply::chunked(
             {body.substr(0, 100), body.substr(100, 1048576 + 50), body.substr(1048726)}, 20ms));
-    ASSERT_TRUE(download(body.size(), digest_of(body)));
+    ASSERT_TRUE(download(body.size(), sha256_hex(body)));
     EXPECT_EQ(read_file(archive), body);
     ASSERT_GE(reports.size(), 2u);
     ASSERT_LE(reports.size(), 4u);
@@ -93,13 +81,13 @@ TEST_F(Download, FailuresGiveTheirTextsAndLeaveWhatArrived) {
     };
     const Case cases[] = {
         {"too many bytes", HttpReply::chunked({body.substr(0, 4000), body.substr(4000)}, 50ms),
-         4500, digest_of(body.substr(0, 4500)), "size", body.substr(0, 4000)},
-        {"too few bytes", HttpReply(200, body), 5001, digest_of(body), "size", body},
-        {"wrong digest", HttpReply(200, body), 5000, digest_of("other"), "sha256", body},
-        {"not found", HttpReply(404, "missing"), 5000, digest_of(body), "http 404", std::nullopt},
+         4500, sha256_hex(body.substr(0, 4500)), "size", body.substr(0, 4000)},
+        {"too few bytes", HttpReply(200, body), 5001, sha256_hex(body), "size", body},
+        {"wrong digest", HttpReply(200, body), 5000, sha256_hex("other"), "sha256", body},
+        {"not found", HttpReply(404, "missing"), 5000, sha256_hex(body), "http 404", std::nullopt},
         {"redirect", HttpReply(302, "", {{"Location", "https://downloads.hollowlight.games/b"}}),
-         5000, digest_of(body), "http 302", std::nullopt},
-        {"server error", HttpReply(503), 5000, digest_of(body), "http 503", std::nullopt},
+         5000, sha256_hex(body), "http 302", std::nullopt},
+        {"server error", HttpReply(503), 5000, sha256_hex(body), "http 503", std::nullopt},
     };
     server.on("GET", "/b", HttpReply(200, body));
     for (const Case& c : cases) {
@@ -119,7 +107,7 @@ TEST_F(Download, FailuresGiveTheirTextsAndLeaveWhatArrived) {
 TEST_F(Download, BodyThatStallsAndBreaksOffIsANetworkFailure) {
     const std::string body = pattern(3000);
     server.on("GET", "/build.zip", HttpReply::cut_off(body));
-    auto status = download(3001, digest_of(body));
+    auto status = download(3001, sha256_hex(body));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().rfind("net: ", 0), 0u) << status.error();
     EXPECT_EQ(read_file(archive), body);
@@ -127,16 +115,16 @@ TEST_F(Download, BodyThatStallsAndBreaksOffIsANetworkFailure) {
     // A slow body that only pauses still completes.
     server.on("GET", "/build.zip", HttpReply::chunked({"abc", "def"}, 300ms));
     reports.clear();
-    ASSERT_TRUE(download(6, digest_of("abcdef")));
+    ASSERT_TRUE(download(6, sha256_hex("abcdef")));
     EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(Download, UnwritableArchiveAndBadUrlFail) {
     server.on("GET", "/build.zip", HttpReply(200, "abc"));
     archive = dir / "missing-folder" / "download.zip";
-    EXPECT_EQ(download(3, digest_of("abc")).error(), "write: No such file or directory");
+    EXPECT_EQ(download(3, sha256_hex("abc")).error(), "write: No such file or directory");
 
-    auto status = download_archive("not a url", 3, digest_of("abc"), dir / "x.zip",
+    auto status = download_archive("not a url", 3, sha256_hex("abc"), dir / "x.zip",
                                    [](const ProgressReport&) {});
     EXPECT_FALSE(status);
     EXPECT_FALSE(fs::exists(dir / "x.zip"));

@@ -5,15 +5,13 @@
 #include "main/test_hooks.h"
 #include "selfupdate/self_update_state.h"
 #include "support/build_host.h"
+#include "support/launcher_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,18 +45,6 @@ public:
     std::vector<bool> installing_seen;
 };
 
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class InstallGame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,19 +56,6 @@ protected:
     CommandAnswer install() {
         CommandContext context(shell, json::object());
         return commands::install_game(context);
-    }
-
-    // The log's messages without their time stamps.
-    std::vector<std::string> log_messages() {
-        std::vector<std::string> lines;
-        std::string text = read_file(home / "launcher.log");
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            std::string line = text.substr(at, end - at);
-            lines.push_back(line.substr(line.find(' ') + 1));
-            at = end + 1;
-        }
-        return lines;
     }
 
     std::vector<std::string> phases() {
@@ -137,7 +110,7 @@ TEST_F(InstallGame, FirstInstallFillsTheDefaultFolderAndRecordsTheBuild) {
     auto saved = config_from_json(read_file(home / "launcher.json"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, config);
-    EXPECT_EQ(log_messages(),
+    EXPECT_EQ(log_messages(home),
               (std::vector<std::string>{"installing build 42 (latest) into " + default_dir.string(),
                                         "installed build 42"}));
     EXPECT_EQ(read_file(default_dir / "build.txt"), "42\n");
@@ -177,7 +150,8 @@ TEST_F(InstallGame, ExperimentalUpdateReplacesTheFolderInPlace) {
     EXPECT_FALSE(fs::exists(folder / "stray"));
     EXPECT_FALSE(fs::exists(dir / "games" / "Corvantis.old"));
     EXPECT_EQ(host.server.request_count("GET", "/test/latest.json"), 1u);
-    EXPECT_EQ(log_messages().front(), "installing build 43 (experimental) into " + folder.string());
+    EXPECT_EQ(log_messages(home).front(),
+              "installing build 43 (experimental) into " + folder.string());
 }
 
 TEST_F(InstallGame, ManifestFailuresAnswerTheirWordsWithoutTouchingFolders) {
@@ -210,8 +184,8 @@ TEST_F(InstallGame, ManifestFailuresAnswerTheirWordsWithoutTouchingFolders) {
         EXPECT_EQ(answer.error(), c.word);
         EXPECT_FALSE(state->installing.load());
         if (c.log) {
-            ASSERT_EQ(log_messages().size(), 1u);
-            EXPECT_EQ(log_messages()[0].rfind(c.log, 0), 0u) << log_messages()[0];
+            ASSERT_EQ(log_messages(home).size(), 1u);
+            EXPECT_EQ(log_messages(home)[0].rfind(c.log, 0), 0u) << log_messages(home)[0];
         } else {
             EXPECT_FALSE(fs::exists(home / "launcher.log"));
         }
@@ -219,11 +193,11 @@ TEST_F(InstallGame, ManifestFailuresAnswerTheirWordsWithoutTouchingFolders) {
 
     TestProfile offline = host.profile();
     offline.connect_to = {"downloads.hollowlight.games:443:127.0.0.1:" +
-                          std::to_string(closed_port())};
+                          std::to_string(unused_loopback_port())};
     set_test_profile(offline);
     fs::remove_all(home);
     EXPECT_EQ(install().error(), "offline");
-    EXPECT_EQ(log_messages()[0].rfind("latest.json: offline: ", 0), 0u);
+    EXPECT_EQ(log_messages(home)[0].rfind("latest.json: offline: ", 0), 0u);
 
     EXPECT_EQ(app->config.install_dir, "");
     EXPECT_FALSE(fs::exists(user));
@@ -266,7 +240,7 @@ TEST_F(InstallGame, TargetFolderMustBeAbsentEmptyOrTheGame) {
             EXPECT_EQ(read_file(target / "build.txt"), "44\n");
         } else {
             EXPECT_EQ(answer.error(), "folder not empty");
-            EXPECT_EQ(log_messages().back(), "install failed: folder not empty");
+            EXPECT_EQ(log_messages(home).back(), "install failed: folder not empty");
             EXPECT_EQ(host.server.request_count("GET", "/builds/44.zip"), downloads);
             EXPECT_FALSE(fs::exists(dir / "t" / ".Corvantis.download"));
         }
@@ -302,7 +276,7 @@ TEST_F(InstallGame, PipelineFailureKeepsTheRecordAndRemovesTheWorkFolder) {
         auto answer = install();
         EXPECT_EQ(answer.error(), c.error);
         EXPECT_FALSE(state->installing.load());
-        EXPECT_EQ(log_messages().back(), std::string("install failed: ") + c.error);
+        EXPECT_EQ(log_messages(home).back(), std::string("install failed: ") + c.error);
         EXPECT_FALSE(fs::exists(user / "Games" / ".Corvantis.download"));
         EXPECT_FALSE(fs::exists(default_dir));
         // The default folder stays in memory only; the record is otherwise unchanged.

@@ -10,17 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <random>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -133,100 +123,6 @@ TEST_F(HeadlessInstall, InstallEmitsProgressThenCheckFindsChangedFiles) {
 
 #ifdef LAUNCHER_TEST_HOOKS
 
-namespace {
-
-// launcher-headless running one install_game until it stops at `point`.
-class PausedInstall {
-public:
-    PausedInstall(const HeadlessEnv& overrides, const std::string& point, const fs::path& out) {
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            std::string var = *e;
-            std::string name = var.substr(0, var.find('='));
-            bool replaced = name == "QM_TEST_INSTALL_PAUSE";
-            for (const auto& [key, value] : overrides)
-                replaced = replaced || key == name;
-            if (!replaced)
-                vars.push_back(var);
-        }
-        for (const auto& [key, value] : overrides) {
-            if (value)
-                vars.push_back(key + "=" + *value);
-        }
-        vars.push_back("QM_TEST_INSTALL_PAUSE=" + point);
-        std::vector<char*> envp;
-        for (std::string& var : vars)
-            envp.push_back(var.data());
-        envp.push_back(nullptr);
-
-        int in[2], err[2];
-        if (::pipe(in) != 0 || ::pipe(err) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::string bin = HEADLESS_BIN;
-        char* argv[] = {bin.data(), const_cast<char*>("--no-window"), nullptr};
-        if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(err[1]);
-        err_ = err[0];
-        std::string line = command(1, "install_game") + "\n";
-        if (::write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("write");
-        ::close(in[1]);
-    }
-
-    ~PausedInstall() {
-        kill();
-        ::close(err_);
-    }
-
-    // Waits (at most 60 s) until the install announces its pause.
-    bool wait_for_pause(const std::string& point) {
-        const std::string marker = "install paused at " + point;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (stderr_.find(marker) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pollfd fd{err_, POLLIN, 0};
-            if (::poll(&fd, 1, 200) <= 0)
-                continue;
-            char buffer[4096];
-            ssize_t got = ::read(err_, buffer, sizeof buffer);
-            if (got <= 0)
-                return false; // the driver ended without pausing
-            stderr_.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    void kill() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    const std::string& stderr_text() const { return stderr_; }
-
-private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string stderr_;
-};
-
-} // namespace
-
 // An install killed while it downloads, while it unpacks, or between the two
 // renames of the swap leaves the previous install complete (in the install
 // folder, or in its backup for the one moment between the renames) and the
@@ -247,8 +143,13 @@ TEST_F(HeadlessInstall, KilledInstallLosesNothing) {
                        HttpReply::chunked({next.substr(0, 1'500'000), next.substr(1'500'000)},
                                           std::chrono::milliseconds(200)));
 
-        PausedInstall child(env(), point, dir / "out.jsonl");
-        ASSERT_TRUE(child.wait_for_pause(point)) << child.stderr_text();
+        HeadlessEnv paused = env();
+        paused.emplace_back("QM_TEST_INSTALL_PAUSE", point);
+        HeadlessProcess child(paused, {"--no-window"});
+        child.send(1, "install_game");
+        child.close_input();
+        ASSERT_TRUE(child.wait_for_stderr(std::string("install paused at ") + point))
+            << child.stderr_text();
         child.kill();
 
         const bool between_renames = std::string(point) == "swap";

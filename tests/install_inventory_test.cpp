@@ -2,11 +2,11 @@
 #include "install/inventory.h"
 #include "main/shell.h"
 #include "main/utf8.h"
+#include "support/build_host.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +17,6 @@ namespace {
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string one_shot_digest(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    char hex[2 * SHA256_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
-}
 
 class TestShell final : public Shell {
 public:
@@ -102,7 +93,7 @@ TEST(Inventory, Sha256FileMatchesOneShotDigestAcrossPieces) {
         for (std::size_t i = 0; i < size; ++i)
             data[i] = static_cast<char>(i * 131 + 7);
         write_file(dir / "f", data);
-        EXPECT_EQ(sha256_file(dir / "f"), one_shot_digest(data)) << size;
+        EXPECT_EQ(sha256_file(dir / "f"), sha256_hex(data)) << size;
     }
     EXPECT_EQ(sha256_file(dir / "absent"), std::nullopt);
     EXPECT_EQ(sha256_file(dir.path()), std::nullopt); // a folder cannot be read

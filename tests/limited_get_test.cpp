@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,7 @@ namespace {
 
 const std::string kBase = "https://downloads.hollowlight.games";
 
-class LimitedGetTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-#ifndef LAUNCHER_TEST_HOOKS
-        GTEST_SKIP() << "needs a build with the test hooks";
-#endif
-        server.install_profile();
-    }
-
-    HttpsServer server;
-    ScopedEnv no_proxy_1{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv no_proxy_2{"https_proxy", std::nullopt};
-    ScopedEnv no_proxy_3{"ALL_PROXY", std::nullopt};
-    ScopedEnv no_proxy_4{"all_proxy", std::nullopt};
-};
+using LimitedGetTest = LoopbackServiceTest;
 
 } // namespace
 

@@ -3,8 +3,10 @@
 #include "main/test_hooks.h"
 #include "selfupdate/self_update_state.h"
 #include "support/fake_shell.h"
-#include "support/headless_child.h"
+#include "support/headless.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,22 +52,12 @@ Config signed_in(const fs::path& install_dir, bool close_on_launch) {
     return config;
 }
 
-// The log's messages, without their time stamps.
-std::vector<std::string> log_messages(const fs::path& launcher_home) {
-    std::vector<std::string> messages;
-    std::string text = read_file(launcher_home / "launcher.log");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        messages.push_back(line.substr(line.find(' ') + 1));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return messages;
-}
-
 bool is_event(const json& line) {
     return line.contains("event");
+}
+
+bool is_hide(const json& line) {
+    return line.is_object() && line.value("shell", "") == "hide";
 }
 
 // What the driver did to the window and sent to the page, in order.
@@ -94,7 +84,7 @@ struct HeadlessLauncher {
         child.emplace();
     }
 
-    std::optional<HeadlessChild> child;
+    std::optional<HeadlessProcess> child;
 };
 
 } // namespace
@@ -103,16 +93,15 @@ TEST(PlayHeadless, GameRunHidesTheWindowAndReportsTheExit) {
     HeadlessLauncher l;
     make_script_game(l.game, wait_for_go(3));
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["ok"], json({{"state", "started"}}));
-    ASSERT_TRUE(
-        child.read_until([](const json& line) { return line.value("shell", "") == "hide"; }));
+    json reply = child.wait_reply(1);
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["ok"], json({{"state", "started"}}));
+    ASSERT_FALSE(child.wait_for(is_hide).is_null());
     write_file(l.game / "go", "");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(effects(child.lines()),
@@ -126,12 +115,12 @@ TEST(PlayHeadless, GameKilledBySignalGivesMinusOne) {
     HeadlessLauncher l;
     make_script_game(l.game, "kill -KILL $$\n");
     l.start(signed_in(l.game, false));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
-    EXPECT_EQ((*child.reply(1))["ok"], json({{"state", "started"}}));
+    EXPECT_EQ(child.wait_reply(1)["ok"], json({{"state", "started"}}));
     // Without close-on-launch the window is never hidden, but still restored.
     EXPECT_EQ(effects(child.lines()),
               (std::vector<std::string>{"show", "unminimize", "focus", "game-exited -1"}));
@@ -143,18 +132,17 @@ TEST(PlayHeadless, GameEndingBeforeTheHideLeavesTheWindowShown) {
     make_script_game(l.game, "exit 0\n");
     make_script_game(l.dir / "second", wait_for_go(4));
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     // A second game started after the first one's end: its own hide comes
     // later than the first game's would have, so the first never hid.
     child.send(2, "set_folder", {{"path", (l.dir / "second").string()}});
     child.send(3, "play");
-    ASSERT_TRUE(
-        child.read_until([](const json& line) { return line.value("shell", "") == "hide"; }));
+    ASSERT_FALSE(child.wait_for(is_hide).is_null());
     write_file(l.dir / "second" / "go", "");
-    ASSERT_TRUE(child.read_until(is_event));
+    ASSERT_FALSE(child.wait_for(is_event).is_null());
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(effects(child.lines()),
@@ -166,13 +154,13 @@ TEST(PlayHeadless, ExecutableWithoutExecuteBitFailsToStart) {
     HeadlessLauncher l;
     make_script_game(l.game, "exit 0\n", "Corvantis", 0644);
     l.start(signed_in(l.game, true));
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
+    json reply = child.wait_reply(1);
     EXPECT_EQ(child.finish(), 0);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["err"], "start");
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["err"], "start");
     EXPECT_EQ(log_messages(l.home),
               (std::vector<std::string>{"start failed: Permission denied (os error 13)"}));
     EXPECT_TRUE(effects(child.lines()).empty());
@@ -189,14 +177,14 @@ TEST(PlayHeadless, SignedOutPlayerGetsTheStatusAndNothingStarts) {
     write_test_profile(l.dir / "profile.json", service.profile());
     ScopedEnv profile("QM_TEST_PROFILE", (l.dir / "profile.json").string());
     l.start(config);
-    HeadlessChild& child = *l.child;
+    HeadlessProcess& child = *l.child;
 
     child.send(1, "play");
-    auto reply = child.reply(1);
+    json reply = child.wait_reply(1);
     EXPECT_EQ(child.finish(), 0);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["ok"]["state"], "signin");
-    EXPECT_FALSE(reply->contains("err"));
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["ok"]["state"], "signin");
+    EXPECT_FALSE(reply.contains("err"));
     EXPECT_FALSE(fs::exists(l.home / "launcher.log"));
     EXPECT_TRUE(effects(child.lines()).empty());
 }
@@ -397,17 +385,9 @@ TEST(Play, SignInCheckDecidesBeforeAnythingStarts) {
     HttpsServer service;
 
     // A port with nothing listening: the service is out of reach.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     TestProfile unreachable = service.profile();
     unreachable.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
-                              std::to_string(ntohs(addr.sin_port))};
+                              std::to_string(unused_loopback_port())};
 
     struct Case {
         const char* what;

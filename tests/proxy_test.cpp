@@ -1,6 +1,7 @@
 // Proxies from the environment, proved with a real tinyproxy on loopback.
 #include "net/http_client.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool accepts_connections(std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -46,7 +35,7 @@ class TinyProxy {
 public:
     TinyProxy() {
         for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-            port_ = free_port();
+            port_ = unused_loopback_port();
             write_file(dir_ / "tinyproxy.conf", "Port " + std::to_string(port_) +
                                                     "\n"
                                                     "Listen 127.0.0.1\n"
@@ -114,7 +103,7 @@ TEST(Proxy, EnvironmentChoosesTheRoute) {
     server.install_profile();
     server.on("GET", "/launcher/status", HttpReply(200, "{}"));
     const std::string live = proxy.url();
-    const std::string dead = "http://127.0.0.1:" + std::to_string(free_port());
+    const std::string dead = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
 
     enum class Route { Proxy, Direct, Offline };
     struct Case {

@@ -2,8 +2,9 @@
 // host: the check against the feed, and installs that fail or replace the
 // AppImage and restart.
 #include "main/test_hooks.h"
-#include "support/headless_session.h"
+#include "support/headless.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 
@@ -47,37 +48,14 @@ protected:
         server_.on("GET", kFeedPath, HttpReply{200, feed.dump()});
     }
 
-    std::unique_ptr<HeadlessSession> start() {
-        return std::make_unique<HeadlessSession>(
-            std::vector<std::pair<std::string, std::optional<std::string>>>{
-                {"QM_LAUNCHER_HOME", (dir_ / "home").string()},
-                {"QM_TEST_PROFILE", (dir_ / "profile.json").string()},
-                {"APPIMAGE", appimage_.string()}});
+    std::unique_ptr<HeadlessProcess> start() {
+        return std::make_unique<HeadlessProcess>(
+            HeadlessEnv{{"QM_LAUNCHER_HOME", (dir_ / "home").string()},
+                        {"QM_TEST_PROFILE", (dir_ / "profile.json").string()},
+                        {"APPIMAGE", appimage_.string()}});
     }
 
     std::string log() { return read_file(dir_ / "home" / "launcher.log"); }
-
-    // The log's messages without their time stamps.
-    std::vector<std::string> log_messages() {
-        std::vector<std::string> messages;
-        std::string text = log();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end - start);
-            messages.push_back(line.substr(line.find(' ') + 1));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return messages;
-    }
-
-    static std::string check_line(int id) {
-        return json{{"id", id}, {"cmd", "launcher_update_check"}, {"args", json::object()}}.dump();
-    }
-    static std::string install_line(int id) {
-        return json{{"id", id}, {"cmd", "launcher_update_install"}, {"args", json::object()}}
-            .dump();
-    }
 
     TempDir dir_;
     fs::path appimage_ = dir_ / "apps" / "Corvantis.AppImage";
@@ -96,19 +74,20 @@ TEST_F(UpdateThroughHeadless, CheckOffersOnlyANewerVersion) {
         serve_feed(c.version);
         fs::remove(dir_ / "home" / "launcher.log");
         auto session = start();
-        session->send(check_line(1));
+        session->send(1, "launcher_update_check");
         EXPECT_EQ(session->wait_reply(1), (json{{"id", 1}, {"ok", c.answer}})) << c.version;
         EXPECT_EQ(session->finish(), 0);
         if (c.answer.is_null())
             EXPECT_EQ(log(), "") << c.version;
         else
-            EXPECT_EQ(log_messages(), std::vector<std::string>{"launcher update 0.3.0 is ready"});
+            EXPECT_EQ(log_messages(dir_ / "home"),
+                      std::vector<std::string>{"launcher update 0.3.0 is ready"});
     }
 }
 
 TEST_F(UpdateThroughHeadless, InstallWithoutACheckAnswersNone) {
     auto session = start();
-    session->send(install_line(1));
+    session->send(1, "launcher_update_install");
     EXPECT_EQ(session->wait_reply(1), (json{{"id", 1}, {"err", "none"}}));
     EXPECT_EQ(session->finish(), 0);
     EXPECT_EQ(log(), "");
@@ -118,16 +97,16 @@ TEST_F(UpdateThroughHeadless, BadSignatureFailsAndLeavesTheLauncherAlone) {
     serve_feed("0.3.0");
     server_.on("GET", kPackagePath, HttpReply{200, "#!/bin/sh\necho something else\n"});
     auto session = start();
-    session->send(check_line(1));
+    session->send(1, "launcher_update_check");
     EXPECT_EQ(session->wait_reply(1)["ok"], "0.3.0");
-    session->send(install_line(2));
+    session->send(2, "launcher_update_install");
     EXPECT_EQ(session->wait_reply(2), (json{{"id", 2}, {"err", "failed"}}));
     // The failed attempt used up the update.
-    session->send(install_line(3));
+    session->send(3, "launcher_update_install");
     EXPECT_EQ(session->wait_reply(3), (json{{"id", 3}, {"err", "none"}}));
     EXPECT_EQ(session->finish(), 0);
 
-    EXPECT_EQ(log_messages(),
+    EXPECT_EQ(log_messages(dir_ / "home"),
               (std::vector<std::string>{
                   "launcher update 0.3.0 is ready",
                   "launcher update 0.3.0: installing",
@@ -141,13 +120,13 @@ TEST_F(UpdateThroughHeadless, BadSignatureFailsAndLeavesTheLauncherAlone) {
 TEST_F(UpdateThroughHeadless, GoodUpdateReplacesTheAppImageAndRestarts) {
     serve_feed("0.3.0");
     auto session = start();
-    session->send(check_line(1));
+    session->send(1, "launcher_update_check");
     EXPECT_EQ(session->wait_reply(1)["ok"], "0.3.0");
     // A later check that fails keeps the update found before.
     server_.on("GET", kFeedPath, HttpReply{503, "busy"});
-    session->send(check_line(2));
+    session->send(2, "launcher_update_check");
     EXPECT_EQ(session->wait_reply(2)["ok"], nullptr);
-    session->send(install_line(3));
+    session->send(3, "launcher_update_install");
     EXPECT_EQ(session->finish(), 0);
 
     // The install never answers: the shell restarts instead.
@@ -162,7 +141,7 @@ TEST_F(UpdateThroughHeadless, GoodUpdateReplacesTheAppImageAndRestarts) {
     struct stat info;
     ASSERT_EQ(::stat(appimage_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    auto messages = log_messages();
+    auto messages = log_messages(dir_ / "home");
     ASSERT_EQ(messages.size(), 4u) << log();
     EXPECT_EQ(messages[0], "launcher update 0.3.0 is ready");
     EXPECT_EQ(messages[1].rfind("launcher update check failed: http 503", 0), 0u) << messages[1];
@@ -173,19 +152,19 @@ TEST_F(UpdateThroughHeadless, GoodUpdateReplacesTheAppImageAndRestarts) {
 TEST_F(UpdateThroughHeadless, ALaterCheckReplacesThePendingUpdate) {
     serve_feed("0.3.0");
     auto session = start();
-    session->send(check_line(1));
+    session->send(1, "launcher_update_check");
     EXPECT_EQ(session->wait_reply(1)["ok"], "0.3.0");
     serve_feed("0.4.0");
-    session->send(check_line(2));
+    session->send(2, "launcher_update_check");
     EXPECT_EQ(session->wait_reply(2)["ok"], "0.4.0");
-    session->send(install_line(3));
+    session->send(3, "launcher_update_install");
     EXPECT_EQ(session->finish(), 0);
 
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                  "launcher update 0.3.0 is ready",
-                                  "launcher update 0.4.0 is ready",
-                                  "launcher update 0.4.0: installing",
-                                  "launcher update installed, restarting",
-                              }));
+    EXPECT_EQ(log_messages(dir_ / "home"), (std::vector<std::string>{
+                                               "launcher update 0.3.0 is ready",
+                                               "launcher update 0.4.0 is ready",
+                                               "launcher update 0.4.0: installing",
+                                               "launcher update installed, restarting",
+                                           }));
     EXPECT_EQ(read_file(appimage_), kNewLauncher);
 }

@@ -1,48 +1,20 @@
 #include "api/service_api.h"
 #include "main/test_hooks.h"
 #include "support/https_server.h"
+#include "support/launcher_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using nlohmann::json;
 
 namespace {
 
-class ServiceApiTest : public ::testing::Test {
+class ServiceApiTest : public LoopbackServiceTest {
 protected:
-    void SetUp() override {
-#ifndef LAUNCHER_TEST_HOOKS
-        GTEST_SKIP() << "needs a build with the test hooks";
-#endif
-        server.install_profile();
-    }
-
-    // The messages of launcher.log, without their time stamps.
-    std::vector<std::string> log_messages() const {
-        std::vector<std::string> out;
-        std::string text = read_file(home / "launcher.log");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end - start);
-            out.push_back(line.substr(line.find(' ') + 1));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return out;
-    }
-
     TempDir home;
     ScopedEnv home_env{"QM_LAUNCHER_HOME", home.path().string()};
-    HttpsServer server;
-    ScopedEnv no_proxy_1{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv no_proxy_2{"https_proxy", std::nullopt};
-    ScopedEnv no_proxy_3{"ALL_PROXY", std::nullopt};
-    ScopedEnv no_proxy_4{"all_proxy", std::nullopt};
 };
 
 // A JSON object of exactly `size` bytes: {"ok":true,"pad":"xxx..."}.
@@ -108,7 +80,7 @@ TEST_F(ServiceApiTest, RepliesBecomeResultsOrPageWords) {
         if (c.log.empty())
             EXPECT_FALSE(std::filesystem::exists(home / "launcher.log"));
         else
-            EXPECT_EQ(log_messages(), std::vector<std::string>{c.log});
+            EXPECT_EQ(log_messages(home.path()), std::vector<std::string>{c.log});
     }
 }
 
@@ -120,7 +92,7 @@ TEST_F(ServiceApiTest, ReplyThatIsNotJsonIsLoggedAsError) {
         ASSERT_FALSE(reply) << body;
         EXPECT_EQ(reply.error().kind, ServiceErrorKind::Other);
         EXPECT_EQ(service_error_code(reply.error()), "error");
-        auto lines = log_messages();
+        auto lines = log_messages(home.path());
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], reply.error().message);
     }
@@ -129,16 +101,8 @@ TEST_F(ServiceApiTest, ReplyThatIsNotJsonIsLoggedAsError) {
 TEST_F(ServiceApiTest, UnreachableServiceIsOffline) {
     server.on("POST", "/launcher/email", HttpReply::never());
     TestProfile profile = server.profile();
-    // A port that was free a moment ago: nothing answers there.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+    profile.connect_to = {"api.corvantis.gg:443:127.0.0.1:" +
+                          std::to_string(unused_loopback_port())};
     set_test_profile(profile);
     auto reply = api_post("/launcher/email", json::object());
     ASSERT_FALSE(reply);

@@ -20,26 +20,6 @@ namespace {
 constexpr std::chrono::hours kDownloadTimeout{4};
 constexpr std::uint64_t kReportStep = 1048576;
 
-std::string write_error(int error) {
-    return write_error_text(std::error_code(error, std::system_category()));
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 } // namespace
 
 Status download_archive(const std::string& url, std::uint64_t size, const std::string& sha256,

@@ -1,12 +1,11 @@
 #include "install/install_status.h"
 
 #include "main/config.h"
+#include "main/files.h"
 #include "main/home.h"
 #include "main/utf8.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -93,17 +92,10 @@ std::int64_t parse_build(std::string_view text) {
 } // namespace
 
 std::int64_t read_build_number(const fs::path& folder) {
-    std::ifstream in(folder / "build.txt", std::ios::binary);
-    if (!in)
+    auto text = read_whole_file(folder / "build.txt");
+    if (!text || !is_valid_utf8(*text))
         return 0;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return 0;
-    std::string text = buffer.str();
-    if (!is_valid_utf8(text))
-        return 0;
-    return parse_build(trim_white_space(text));
+    return parse_build(trim_white_space(*text));
 }
 
 fs::path default_install_dir() {

@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <unistd.h>
+
 #ifdef LAUNCHER_TEST_HOOKS
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -26,6 +28,26 @@ std::string progress_payload(const ProgressReport& report) {
 
 void emit_progress(Shell& shell, const ProgressReport& report) {
     shell.emit_text("progress", progress_payload(report));
+}
+
+std::string write_error(int error) {
+    return write_error_text(std::error_code(error, std::system_category()));
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
 }
 
 #ifdef LAUNCHER_TEST_HOOKS

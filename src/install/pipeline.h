@@ -33,6 +33,12 @@ void emit_progress(Shell& shell, const ProgressReport& report);
 
 // "write: {}" with the system's error text.
 std::string write_error_text(const std::error_code& error);
+// The same for an errno value.
+std::string write_error(int error);
+
+// Writes all `size` bytes to `fd`, again after an interruption; false with
+// errno set when a write fails (EIO when the system wrote nothing).
+bool write_all(int fd, const char* data, std::size_t size);
 
 // Streams the archive at `url` into `archive`, counting and hashing as the
 // bytes arrive; reports "download" progress.

@@ -28,10 +28,6 @@ std::string system_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
-std::string write_error(int error) {
-    return write_error_text(std::error_code(error, std::system_category()));
-}
-
 std::string zip_code_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -178,22 +174,6 @@ std::vector<std::string> split_components(std::string_view name) {
             return parts;
         start = slash + 1;
     }
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 // Copies one file entry into `parent`/`name`; a mode with any execute bit is

@@ -1,9 +1,7 @@
 #include "install/user_dirs.h"
 
+#include "main/files.h"
 #include "main/home.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -102,10 +100,8 @@ std::optional<fs::path> xdg_user_dir(std::string_view key) {
     auto config = user_config_dir();
     if (!config)
         return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
-    if (!in)
+    auto text = read_whole_file(*config / "user-dirs.dirs");
+    if (!text)
         return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return parse_user_dirs(buffer.str(), key, user_home_dir());
+    return parse_user_dirs(*text, key, user_home_dir());
 }

@@ -31,4 +31,3 @@ std::string service_channel(const std::string& setting);
 
 // Environment helper: the value when set (possibly empty).
 std::optional<std::string> env_var(const char* name);
-

@@ -1,12 +1,11 @@
 #include "main/log.h"
 
+#include "main/files.h"
 #include "main/home.h"
 #include "main/utf8.h"
 
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -51,16 +50,10 @@ void log_line(std::string_view message) {
 }
 
 std::string log_text() {
-    std::ifstream in(launcher_home() / "launcher.log", std::ios::binary);
-    if (!in)
+    auto read = read_whole_file(launcher_home() / "launcher.log");
+    if (!read || !is_valid_utf8(*read))
         return "";
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return "";
-    std::string text = buffer.str();
-    if (!is_valid_utf8(text))
-        return "";
+    const std::string& text = *read;
 
     std::vector<std::string_view> lines;
     std::string_view rest(text);

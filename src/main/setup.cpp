@@ -1,30 +1,18 @@
 #include "main/setup.h"
 
 #include "main/config.h"
+#include "main/files.h"
 #include "main/home.h"
 #include "main/log.h"
 #include "main/shell.h"
 #include "selfupdate/self_update_state.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return buffer.str();
-}
 
 // Carries launcher.json over from "Quillmere Launcher" once, when the launcher
 // home is the default one and holds no settings yet.
@@ -39,7 +27,7 @@ void migrate_legacy_settings() {
     if (::stat((current / "launcher.json").c_str(), &info) == 0)
         return;
     fs::path legacy = *config_dir / "Quillmere Launcher";
-    auto bytes = read_whole(legacy / "launcher.json");
+    auto bytes = read_whole_file(legacy / "launcher.json");
     if (!bytes)
         return;
     auto record = config_from_json(*bytes);
@@ -53,7 +41,7 @@ void migrate_legacy_settings() {
 }
 
 Config load_settings() {
-    auto bytes = read_whole(launcher_home() / "launcher.json");
+    auto bytes = read_whole_file(launcher_home() / "launcher.json");
     if (!bytes)
         return default_config();
     auto record = config_from_json(*bytes);

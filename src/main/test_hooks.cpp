@@ -1,21 +1,17 @@
 #include "main/test_hooks.h"
+#include "main/files.h"
 #include "main/home.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 Status load_test_profile() {
     auto path = env_var("QM_TEST_PROFILE");
     if (!path || path->empty())
         return Status::success();
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
+    auto text = read_whole_file(*path);
+    if (!text)
         return err("cannot read " + *path);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, false);
+    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
     if (!doc.is_object())
         return err("not a JSON object: " + *path);
     TestProfile profile;

@@ -10,9 +10,8 @@
 #include "net/root_certificates.h"
 
 #ifdef LAUNCHER_TEST_HOOKS
+#include "main/files.h"
 #include "main/test_hooks.h"
-#include <fstream>
-#include <sstream>
 #endif
 
 #include <curl/curl.h>
@@ -190,17 +189,6 @@ std::string failure_text(CURLcode code, const char* error_buffer) {
     return curl_easy_strerror(code);
 }
 
-#ifdef LAUNCHER_TEST_HOOKS
-Result<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return err("cannot read " + path);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-#endif
-
 } // namespace
 
 std::string service_error_text(const ServiceError& error) {
@@ -227,9 +215,9 @@ ServiceResult<HttpOutcome> http_perform(const HttpRequest& request, const HttpHa
 #ifdef LAUNCHER_TEST_HOOKS
     if (const TestProfile* profile = test_profile()) {
         if (!profile->ca_file.empty()) {
-            auto pem = read_whole(profile->ca_file);
+            auto pem = read_whole_file(profile->ca_file);
             if (!pem)
-                return fail(ServiceError::other(pem.error()));
+                return fail(ServiceError::other("cannot read " + profile->ca_file));
             roots = std::move(*pem);
         }
         for (const std::string& entry : profile->connect_to) {

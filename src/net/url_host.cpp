@@ -102,7 +102,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-
 bool has_ace_prefix(std::string_view label) {
     return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
            (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';

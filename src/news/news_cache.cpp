@@ -1,9 +1,9 @@
 #include "news/news_cache.h"
 
+#include "main/files.h"
 #include "main/home.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -13,14 +13,10 @@ fs::path news_cache_path(std::string_view name) {
 }
 
 std::optional<nlohmann::json> read_news_cache(std::string_view name) {
-    std::ifstream in(news_cache_path(name), std::ios::binary);
-    if (!in)
+    auto text = read_whole_file(news_cache_path(name));
+    if (!text)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+    nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
     return value;

@@ -1,5 +1,6 @@
 #include "news/pictures.h"
 
+#include "main/files.h"
 #include "net/base64.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -7,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -65,17 +65,6 @@ void store_picture(const fs::path& folder, const fs::path& file, const std::stri
         fs::remove(part, ignored);
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(text).str();
-}
-
 } // namespace
 
 bool is_image_hash(std::string_view hash) {
@@ -120,7 +109,7 @@ std::optional<std::string> fetch_cached_image(const std::string& address, const 
         return std::nullopt;
     fs::path file = folder / (hash + "-" + std::to_string(address.size()) + ".jpg");
 
-    if (auto cached = read_whole(file); cached && starts_jpeg(*cached))
+    if (auto cached = read_whole_file(file); cached && starts_jpeg(*cached))
         return picture_data_url(jpeg_type, *cached);
 
     auto picture = fetch_picture(address);

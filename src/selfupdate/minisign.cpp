@@ -1,5 +1,6 @@
 #include "selfupdate/minisign.h"
 
+#include "main/files.h"
 #include "net/base64.h"
 
 #include <openssl/evp.h>
@@ -87,14 +88,11 @@ Result<std::string> blake2b512_of_file(const std::filesystem::path& file) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+Result<std::string> whole_file(const std::filesystem::path& file) {
+    auto data = read_whole_file(file);
+    if (!data)
         return err("cannot read " + file.string());
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return err("cannot read " + file.string());
-    return data;
+    return std::move(*data);
 }
 
 } // namespace
@@ -165,7 +163,7 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
         return err("signature was made with another key");
 
     auto message = signature.algorithm == MinisignAlgorithm::Hashed ? blake2b512_of_file(file)
-                                                                    : read_whole_file(file);
+                                                                    : whole_file(file);
     if (!message)
         return err(message.error());
     if (!ed25519_verify(key.key, signature.signature.data(),

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 using nlohmann::json;
 
@@ -84,12 +82,10 @@ bool is_email_address(const std::string& email) {
 
 AccountService::AccountService(std::filesystem::path file) : file_(std::move(file)) {
     accounts_ = {{"Rook#0042", "", "open"}, {"Wren#0007", "wren@example.com", "notallowed"}};
-    std::ifstream in(file_, std::ios::binary);
-    if (!in)
+    auto text = read_whole_file(file_);
+    if (!text)
         return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    json saved = json::parse(text.str(), nullptr, false);
+    json saved = json::parse(*text, nullptr, false);
     if (!saved.is_object())
         return;
     if (auto emails = saved.find("emails"); emails != saved.end() && emails->is_object()) {

@@ -1,6 +1,7 @@
 // Small file and process helpers of the demo service.
 #pragma once
 
+#include "main/files.h" // read_whole_file
 #include "main/result.h"
 
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 
 // Writes beside the file and renames it into place, with `mode`.
 Status write_file_atomic(const std::filesystem::path& file, const std::string& bytes,
