@@ -534,6 +534,17 @@ async function first() {
     reuse = true;
     paintHome();
   }
+  await refreshAndRoute(reuse);
+}
+
+async function start() {
+  boot = await invoke('boot');
+  topBar();
+  await refreshAndRoute(false);
+}
+
+// Asks the sign-in status and routes from it; a failed call shows its notice.
+async function refreshAndRoute(reuse) {
   let s;
   try {
     s = await invoke('refresh');
@@ -542,19 +553,6 @@ async function first() {
     return;
   }
   await after(s, reuse);
-}
-
-async function start() {
-  boot = await invoke('boot');
-  topBar();
-  let s;
-  try {
-    s = await invoke('refresh');
-  } catch (word) {
-    showApiError(word);
-    return;
-  }
-  await after(s, false);
 }
 
 async function after(s, reuse) {

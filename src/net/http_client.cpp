@@ -84,6 +84,23 @@ struct Transfer {
 
 // Called for every header line. The blank line that ends a final (non-1xx)
 // response head hands the status to on_head.
+// Runs a caller's handler (when set) from a curl callback: the bytes are
+// taken when it answers true; false or an exception stops the transfer.
+template <class Handler, class Arg>
+size_t pass_on(Transfer* transfer, size_t length, const Handler& handler, Arg arg) {
+    bool go_on = true;
+    try {
+        if (handler)
+            go_on = handler(arg);
+    } catch (...) {
+        go_on = false;
+    }
+    if (go_on)
+        return length;
+    transfer->stopped = true;
+    return 0;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
@@ -96,33 +113,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return length; // an interim 1xx head, or trailers
     transfer->head_done = true;
     transfer->status = status;
-    bool go_on = true;
-    try {
-        if (transfer->handlers->on_head)
-            go_on = transfer->handlers->on_head(status);
-    } catch (...) {
-        go_on = false;
-    }
-    if (go_on)
-        return length;
-    transfer->stopped = true;
-    return 0;
+    return pass_on(transfer, length, transfer->handlers->on_head, status);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
-    bool go_on = true;
-    try {
-        if (transfer->handlers->on_chunk)
-            go_on = transfer->handlers->on_chunk(std::string_view(data, length));
-    } catch (...) {
-        go_on = false;
-    }
-    if (go_on)
-        return length;
-    transfer->stopped = true;
-    return 0;
+    return pass_on(transfer, length, transfer->handlers->on_chunk, std::string_view(data, length));
 }
 
 // Failures of the connection layer to establish a connection: refused or
